@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build, the tests and the benchmarks need.
+# Non-interactive and idempotent: packages already present are left alone.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev
+  nlohmann-json3-dev libicu-dev libssl-dev libcurl4-openssl-dev
+  libimgui-dev libsdl2-dev libstb-dev libwebp-dev
+  libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  libx11-dev libxext-dev libxfixes-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev
+  xvfb xauth xcompmgr xdotool imagemagick
+  g++-mingw-w64-x86-64-posix wine wine64
+  fonts-noto-core fonts-dejavu-core
+)
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+# The Windows cross build takes ImGui's sources from Debian's source package, which needs a
+# deb-src entry for the same archive.
+src_list=/etc/apt/sources.list.d/quorvale-deb-src.sources
+need_src=0
+if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+  need_src=1
+fi
+
+if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" -eq 1 ]; then
+  if [ "$need_src" -eq 1 ]; then
+    printf 'Types: deb-src\nURIs: http://deb.debian.org/debian\nSuites: bookworm bookworm-updates\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n' \
+      | "${sudo_cmd[@]}" tee "$src_list" >/dev/null
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -q
+  if [ "${#missing[@]}" -gt 0 ]; then
+    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+  fi
+fi
+
+# ImGui's sources for the mingw build, unpacked once into third_party/ (not committed).
+here="$(cd "$(dirname "$0")/.." && pwd)"
+if [ ! -f "$here/third_party/imgui-src/imgui.cpp" ]; then
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && apt-get source -q imgui >/dev/null 2>&1) || true
+  src_dir="$(find "$tmp" -maxdepth 1 -type d -name 'imgui-*' | head -n 1)"
+  if [ -n "$src_dir" ] && [ -f "$src_dir/imgui.cpp" ]; then
+    mkdir -p "$here/third_party"
+    rm -rf "$here/third_party/imgui-src"
+    cp -r "$src_dir" "$here/third_party/imgui-src"
+  else
+    echo "warning: could not fetch ImGui's Debian source package; the Windows GUI build is skipped" >&2
+  fi
+  rm -rf "$tmp"
+fi
+
+# Linux stand-in for the Windows fonts folder: the Windows file names the font loader asks for,
+# pointing at Debian fonts that carry Vietnamese glyphs.
+"$here/scripts/make-font-folder.sh" "$here/build/fonts" >/dev/null

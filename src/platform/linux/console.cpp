@@ -1,0 +1,7 @@
+#include "platform/console.h"
+
+namespace qv::platform {
+
+void attach_parent_console() {}
+
+}  // namespace qv::platform

@@ -1,0 +1,77 @@
+#include "util/file.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace qv {
+
+Error error_from(const std::error_code& ec) {
+    return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+}
+
+std::string path_text(const std::filesystem::path& path) {
+    auto u8 = path.u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        int code = errno ? errno : ENOENT;
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) code = ENOENT;
+        else if (std::filesystem::is_directory(path, ec)) code = EISDIR;
+        return os_error(code);
+    }
+    in.seekg(0, std::ios::end);
+    std::streamoff size = in.tellg();
+    if (size < 0) return Error("cannot determine the size of the file");
+    if (static_cast<std::uint64_t>(size) > max_bytes)
+        return Error("file is larger than " + std::to_string(max_bytes) + " bytes");
+    in.seekg(0, std::ios::beg);
+    std::string data(static_cast<std::size_t>(size), '\0');
+    if (size > 0 && !in.read(data.data(), size)) return Error("short read");
+    return data;
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return os_error(errno ? errno : EACCES);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) return os_error(errno ? errno : EIO);
+    return {};
+}
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto tid = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    std::filesystem::path tmp = path;
+    tmp += ".tmp-" + std::to_string(static_cast<unsigned long long>(stamp) ^ tid) + "-" +
+           std::to_string(counter.fetch_add(1));
+    if (Status st = write_file(tmp, bytes); !st) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        return st;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        return error_from(ec);
+    }
+    return {};
+}
+
+}  // namespace qv

@@ -1,0 +1,45 @@
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+#include "util/file.h"
+#include "util/hash.h"
+
+namespace qv {
+namespace {
+
+TEST(HashTest, KnownDigests) {
+    EXPECT_EQ(to_hex(sha1("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    Sha256Stream s;
+    s.update("a");
+    s.update("bc");
+    EXPECT_EQ(to_hex(s.finish()), sha256_hex("abc"));
+}
+
+TEST(FileTest, AtomicWriteReplacesAndLeavesNoTemporaries) {
+    test::TempDir dir;
+    auto target = dir / "Thư mục/config.json";
+    std::filesystem::create_directories(target.parent_path());
+    ASSERT_TRUE(write_file_atomic(target, "one").ok());
+    ASSERT_TRUE(write_file_atomic(target, "two").ok());
+    auto back = read_file(target);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, "two");
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(target.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(FileTest, ReadErrorsAndLimit) {
+    test::TempDir dir;
+    auto missing = read_file(dir / "nope");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().message.find("os error 2"), std::string::npos);
+    test::write_text(dir / "big", std::string(100, 'x'));
+    EXPECT_FALSE(read_file(dir / "big", 99).ok());
+    EXPECT_TRUE(read_file(dir / "big", 100).ok());
+    EXPECT_FALSE(write_file_atomic(dir / "no/such/dir/file", "x").ok());
+}
+
+}  // namespace
+}  // namespace qv
