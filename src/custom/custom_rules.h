@@ -1,0 +1,40 @@
+// The custom-rules engine: the glossary overrides and the player's term and pronoun rules,
+// built once into an OverrideSet and applied to one Vietnamese line at a time. The pieces of a
+// line that the game interprets (format specifiers, tags, placeholders) are never rewritten, and
+// the result is always NFC.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/app_config.h"
+#include "data_files/data_files.h"
+
+namespace qv::custom {
+
+struct OverrideRule {
+    std::string find;                    // never empty; matched as a whole word
+    std::string replace;                 // may be empty (deletes the match)
+    std::optional<std::string> speaker;  // lower-cased; the line's speaker must contain it
+    bool case_sensitive = false;
+};
+
+struct OverrideSet {
+    std::vector<OverrideRule> term_rules;     // longest find first, stable
+    std::vector<OverrideRule> pronoun_rules;  // longest find first, stable
+    config::TwinPreset twin_preset = config::TwinPreset::neutral;
+};
+
+OverrideSet build_override_set(const data_files::GlossaryFile& glossary, const config::CustomOverrides& custom);
+
+// Applies the set to one line; `speaker` is the line's English speaker when known.
+std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
+                               const std::optional<std::string>& speaker);
+
+// Replaces every whole-word occurrence of `find` in `text`.
+std::string replace_whole_word(std::string_view text, std::string_view find, std::string_view replacement,
+                               bool ignore_case);
+
+}  // namespace qv::custom
