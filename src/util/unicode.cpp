@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace qv::unicode {
@@ -185,6 +186,33 @@ std::string lower_scalar(char32_t c) {
     return to_lower(s);
 }
 
+void append_lower_scalar(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return;
+    }
+    UChar src[2];
+    int32_t src_len = 0;
+    UBool error = false;
+    U16_APPEND(src, src_len, 2, static_cast<UChar32>(c), error);
+    if (error) {
+        append_utf8(out, c);
+        return;
+    }
+    UChar dst[16];
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = u_strToLower(dst, 16, src, src_len, "", &status);
+    if (U_FAILURE(status) || n > 16) {
+        append_utf8(out, c);
+        return;
+    }
+    for (int32_t i = 0; i < n;) {
+        UChar32 d;
+        U16_NEXT(dst, i, n, d);
+        append_utf8(out, static_cast<char32_t>(d));
+    }
+}
+
 std::string upper_scalar(char32_t c) {
     if (c < 0x80) return std::string(1, static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c));
     std::string s;
@@ -207,5 +235,15 @@ bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(
 bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool is_whitespace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 bool is_control(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
+
+bool is_printable(char32_t c) {
+    if (c >= 0x20 && c < 0x7F) return true;
+    if (c > 0x10FFFF) return false;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR:
+        case U_SURROGATE: case U_PRIVATE_USE_CHAR: case U_UNASSIGNED: return false;
+        default: return true;
+    }
+}
 
 }  // namespace qv::unicode

@@ -34,6 +34,8 @@ std::string to_upper(std::string_view text);
 // Full lower-case mapping of a single scalar, as UTF-8.
 std::string lower_scalar(char32_t c);
 std::string upper_scalar(char32_t c);
+// Appends the full lower-case mapping of one scalar to `out` without any allocation of its own.
+void append_lower_scalar(std::string& out, char32_t c);
 
 bool is_alphabetic(char32_t c);
 bool is_numeric(char32_t c);  // general category Nd, Nl or No
@@ -41,5 +43,8 @@ bool is_uppercase(char32_t c);
 bool is_lowercase(char32_t c);
 bool is_whitespace(char32_t c);  // the White_Space property
 bool is_control(char32_t c);     // general category Cc
+// False for control, format, line and paragraph separator, surrogate, private-use and
+// unassigned characters (general categories Cc, Cf, Zl, Zp, Cs, Co, Cn).
+bool is_printable(char32_t c);
 
 }  // namespace qv::unicode
