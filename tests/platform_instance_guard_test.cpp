@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <atomic>
+#include <random>
 
 #include "platform/instance_guard.h"
 #include "platform/process.h"
@@ -15,7 +14,7 @@ using test::ScopedEnv;
 // A guard name of this test's own, so parallel runs and a running program never meet.
 std::string private_guard_suffix() {
     static std::atomic<int> counter{0};
-    return "test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return "test-" + std::to_string(std::random_device{}()) + "-" + std::to_string(counter++);
 }
 
 Process start_holder() {

@@ -190,6 +190,25 @@ TEST(PlatformProcessTest, PipesMoveToAReaderThread) {
     EXPECT_EQ(*p.wait(), 0);
 }
 
+TEST(PlatformProcessTest, ADroppedChildRunsOnAndIsCollectedWhenItEnds) {
+    SpawnOptions o;
+    o.program = "/bin/cat";
+    o.in = Stdio::pipe();
+    o.out = Stdio::null_device();
+    int id = -1;
+    {
+        Process cat = must_spawn(o);
+        id = cat.id();
+        ASSERT_GT(id, 0);
+        // Dropping closes our end of its input, so cat ends by itself.
+    }
+    const fs::path proc = "/proc/" + std::to_string(id);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fs::exists(proc) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(fs::exists(proc)) << "the ended child was left a zombie";
+}
+
 TEST(PlatformProcessTest, DetachedStartRunsInItsFolder) {
     TempDir tmp;
     fs::create_directory(tmp / "work");
