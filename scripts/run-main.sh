@@ -11,6 +11,7 @@ out="$here/build/sample_mod"
 # The sample workspace is found from the working folder; the settings live in a folder of the
 # build, never in the user's own.
 export LOCALAPPDATA="$here/build/sample_appdata"
-mkdir -p "$LOCALAPPDATA"
+mkdir -p "$LOCALAPPDATA/QuorvaleViTools"
+cp examples/sample_settings/config.json "$LOCALAPPDATA/QuorvaleViTools/config.json"
 cd "$here/examples/quorvale-vi-l10n"
 "$here/build/quorvale-vi-tools" --build-mod "$out"

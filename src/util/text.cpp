@@ -1,0 +1,25 @@
+#include "util/text.h"
+
+#include "util/unicode.h"
+
+namespace qv {
+
+std::string trim(std::string_view text) {
+    std::size_t begin = 0, end = text.size();
+    while (begin < end) {
+        std::size_t pos = begin;
+        if (!unicode::is_whitespace(unicode::next_scalar(text, pos))) break;
+        begin = pos;
+    }
+    while (end > begin) {
+        // Step back to the start of the last scalar.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t pos = start;
+        if (!unicode::is_whitespace(unicode::next_scalar(text, pos))) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+}  // namespace qv
