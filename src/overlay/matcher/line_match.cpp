@@ -135,8 +135,11 @@ void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratc
         }
     }
     std::memset(votes, 0, n_entries * sizeof(V));
-    std::stable_sort(s.cands.begin(), s.cands.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.votes > b.votes; });
+    // Votes, then index: the order a stable sort of the index-ordered pass would give, without
+    // its temporary buffer.
+    std::sort(s.cands.begin(), s.cands.end(), [](const Candidate& a, const Candidate& b) {
+        return a.votes != b.votes ? a.votes > b.votes : a.index < b.index;
+    });
 }
 
 // 16-bit counters keep the table small enough for the cache; a line with more trigrams than
