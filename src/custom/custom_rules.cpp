@@ -26,6 +26,8 @@ struct CompiledRule {
     std::vector<std::uint32_t> lower_bounds;
     std::string replace;
     std::string replace_capitalised;  // first character upper-cased
+    std::string lower_replace, lower_replace_capitalised;
+    bool replace_same_layout = true, replace_capitalised_same_layout = true;
     std::vector<std::uint16_t> filter_bits;
 };
 
@@ -68,16 +70,74 @@ char32_t scalar_before(std::string_view t, std::size_t pos) {
 
 char32_t scalar_at(std::string_view t, std::size_t pos) { return unicode::next_scalar(t, pos); }
 
-void append_lower(std::string& out, std::string_view t) {
-    for (std::size_t i = 0; i < t.size();) {
-        auto b = static_cast<unsigned char>(t[i]);
+// Lower-case mapping of each BMP character when it is one BMP character, else 0 (then the
+// general mapping is used).
+const std::array<char16_t, 0x10000>& bmp_lower() {
+    static const std::array<char16_t, 0x10000> table = [] {
+        std::array<char16_t, 0x10000> t{};
+        std::string buf;
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            buf.clear();
+            unicode::append_lower_scalar(buf, c);
+            std::size_t pos = 0;
+            char32_t l = unicode::next_scalar(buf, pos);
+            if (pos == buf.size() && l < 0x10000 && l != 0) t[c] = static_cast<char16_t>(l);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::size_t utf8_size(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Appends the lower-case mapping of `t` (valid UTF-8). Returns true when every character maps to
+// one character of the same byte length, so that byte offsets in `t` and in its mapping agree.
+bool append_lower(std::string& out, std::string_view t) {
+    const auto& table = bmp_lower();
+    bool same_layout = true;
+    std::size_t start = out.size();
+    out.resize(start + t.size() + t.size() / 2 + 4);  // a mapping grows by half at most
+    char* w = out.data() + start;
+    auto* s = reinterpret_cast<const unsigned char*>(t.data());
+    const std::size_t n = t.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char b = s[i];
         if (b < 0x80) {
-            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            *w++ = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
             ++i;
+            continue;
+        }
+        std::size_t before = i;
+        char32_t c = unicode::next_scalar(t, i);
+        char32_t l = c < 0x10000 ? table[c] : 0;
+        if (l == 0) {
+            std::string mapped;
+            unicode::append_lower_scalar(mapped, c);
+            std::size_t used = static_cast<std::size_t>(w - out.data());
+            out.resize(used);
+            out += mapped;
+            same_layout = same_layout && mapped.size() == i - before && c != 0x130;
+            std::size_t used2 = out.size();
+            out.resize(used2 + (n - i) + (n - i) / 2 + 4);
+            w = out.data() + used2;
+            continue;
+        }
+        std::size_t len = utf8_size(l);
+        same_layout = same_layout && len == i - before;
+        if (len == 2) {
+            *w++ = static_cast<char>(0xC0 | (l >> 6));
+            *w++ = static_cast<char>(0x80 | (l & 0x3F));
+        } else if (len == 3) {
+            *w++ = static_cast<char>(0xE0 | (l >> 12));
+            *w++ = static_cast<char>(0x80 | ((l >> 6) & 0x3F));
+            *w++ = static_cast<char>(0x80 | (l & 0x3F));
         } else {
-            unicode::append_lower_scalar(out, unicode::next_scalar(t, i));
+            *w++ = static_cast<char>(l);
         }
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return same_layout;
 }
 
 std::string lower_text(std::string_view t) {
@@ -132,6 +192,12 @@ struct PairFilter {
             words[k >> 6] |= std::uint64_t{1} << (k & 63);
         }
     }
+    // Pairs of lower[from, to) and the pair on each side of it.
+    void add_range(std::string_view lower, std::size_t from, std::size_t to) {
+        from = from > 0 ? from - 1 : 0;
+        to = std::min(to + 1, lower.size());
+        add(lower.substr(from, to - from));
+    }
     bool may_contain(const CompiledRule& r) const {
         for (std::uint16_t k : r.filter_bits)
             if (!(words[k >> 6] >> (k & 63) & 1)) return false;
@@ -162,6 +228,8 @@ CompiledRule compile_rule(const OverrideRule& rule) {
         char32_t first = unicode::next_scalar(r.replace, first_end);
         r.replace_capitalised = unicode::upper_scalar(first) + r.replace.substr(first_end);
     }
+    r.replace_same_layout = append_lower(r.lower_replace, r.replace);
+    r.replace_capitalised_same_layout = append_lower(r.lower_replace_capitalised, r.replace_capitalised);
 
     // An exact match is also a match of the lower-cased forms, so both kinds filter on the latter.
     constexpr std::size_t kMaxBits = 12;
@@ -249,21 +317,49 @@ struct CharIndex {
 
 thread_local CharIndex tl_index;
 
+// A rewritten text with its lower-case mapping, and where replacements went in that mapping.
+struct Rewrite {
+    std::string text;
+    std::string lower;
+    bool same_layout = true;
+    std::vector<std::pair<std::size_t, std::size_t>> inserted;  // ranges of `lower`
+};
+
 // Writes `t` with every whole-word match of `r` replaced into `out` and returns true, or returns
-// false (leaving `out` alone) when nothing matched. `t` is valid UTF-8.
-bool replace_matches(const CompiledRule& r, std::string_view t, std::string& out) {
+// false when nothing matched. `t` is valid UTF-8, `lower` its mapping and `same_layout` what
+// append_lower said of it.
+bool replace_matches(const CompiledRule& r, std::string_view t, std::string_view lower, bool same_layout,
+                     Rewrite& out) {
     if (!r.active || t.empty()) return false;
     bool any = false;
-    std::size_t emitted = 0;
-    auto emit = [&](std::size_t from, std::size_t to, const std::string& replacement) {
-        if (!any) {
-            out.clear();
-            out.reserve(t.size() + replacement.size());
-            any = true;
-        }
-        out.append(t.data() + emitted, from - emitted);
-        out += replacement;
+    std::size_t emitted = 0, lower_emitted = 0;
+    out.inserted.clear();
+    auto begin_output = [&] {
+        out.text.clear();
+        out.lower.clear();
+        out.text.reserve(t.size() + r.replace.size() + 8);
+        out.lower.reserve(lower.size() + r.replace.size() + 8);
+        out.same_layout = same_layout;
+        any = true;
+    };
+    // With the same layout, offsets in the text and in its mapping agree and the mapping is kept
+    // up to date piece by piece; otherwise it is made again at the end.
+    auto emit = [&](std::size_t from, std::size_t to, bool capitalise) {
+        if (!any) begin_output();
+        out.text.append(t.data() + emitted, from - emitted);
+        out.text += capitalise ? r.replace_capitalised : r.replace;
         emitted = to;
+        if (same_layout) {
+            out.lower.append(lower.data() + lower_emitted, from - lower_emitted);
+            std::size_t at = out.lower.size();
+            out.lower += capitalise ? r.lower_replace_capitalised : r.lower_replace;
+            out.inserted.emplace_back(at, out.lower.size());
+            out.same_layout = out.same_layout && (capitalise ? r.replace_capitalised_same_layout : r.replace_same_layout);
+            lower_emitted = to;
+        }
+    };
+    auto edges_ok = [&](std::size_t p, std::size_t e) {
+        return (p == 0 || !is_word_char(scalar_before(t, p))) && (e == t.size() || !is_word_char(scalar_at(t, e)));
     };
 
     if (!r.ignore_case) {
@@ -273,14 +369,38 @@ bool replace_matches(const CompiledRule& r, std::string_view t, std::string& out
             std::size_t p = t.find(r.find, pos);
             if (p == npos) break;
             std::size_t e = p + r.find.size();
-            bool edge_before = p == 0 || !is_word_char(scalar_before(t, p));
-            bool edge_after = e == t.size() || !is_word_char(scalar_at(t, e));
-            if (edge_before && edge_after) {
-                emit(p, e, r.replace);
+            if (edges_ok(p, e)) {
+                emit(p, e, false);
                 pos = e;
             } else {
                 pos = p + seq_len(static_cast<unsigned char>(t[p]));
             }
+        }
+    } else if (same_layout) {
+        const std::size_t n = r.lower_bounds.size() - 1;
+        std::size_t lp = 0;
+        while (true) {
+            std::size_t q = lower.find(r.lower_find, lp);
+            if (q == npos) break;
+            if (is_cont(static_cast<unsigned char>(lower[q]))) {
+                lp = q + 1;
+                continue;
+            }
+            // The bytes agree; the characters pair up only when the text's characters end where
+            // the mappings of the find's characters end.
+            bool paired = true;
+            std::size_t pos = q;
+            for (std::size_t i = 0; i < n && paired; ++i) {
+                pos += seq_len(static_cast<unsigned char>(t[pos]));
+                paired = pos == q + r.lower_bounds[i + 1];
+            }
+            std::size_t e = q + r.lower_find.size();
+            if (!paired || !edges_ok(q, e)) {
+                lp = q + seq_len(static_cast<unsigned char>(t[q]));
+                continue;
+            }
+            emit(q, e, !r.find_first_upper && unicode::is_uppercase(scalar_at(t, q)));
+            lp = e;
         }
     } else {
         CharIndex& ix = tl_index;
@@ -300,23 +420,29 @@ bool replace_matches(const CompiledRule& r, std::string_view t, std::string& out
             }
             auto k = static_cast<std::size_t>(it - lower_begin);
             if (k + n > count) break;
-            // The bytes agree; the characters pair up only when every mapping has the same extent.
             bool paired = true;
-            for (std::size_t i = 1; i < n && paired; ++i) paired = ix.lower_pos[k + i] - q == r.lower_bounds[i];
-            paired = paired && ix.lower_pos[k + n] - q == r.lower_bounds[n];
+            for (std::size_t i = 1; i <= n && paired; ++i) paired = ix.lower_pos[k + i] - q == r.lower_bounds[i];
             bool edges = paired && (k == 0 || !is_word_char(ix.chars[k - 1])) &&
                          (k + n == count || !is_word_char(ix.chars[k + n]));
             if (!edges) {
                 lp = ix.lower_pos[k + 1];
                 continue;
             }
-            bool capitalise = !r.find_first_upper && unicode::is_uppercase(ix.chars[k]);
-            emit(ix.text_pos[k], ix.text_pos[k + n], capitalise ? r.replace_capitalised : r.replace);
+            emit(ix.text_pos[k], ix.text_pos[k + n], !r.find_first_upper && unicode::is_uppercase(ix.chars[k]));
             lp = ix.lower_pos[k + n];
         }
     }
-    if (any) out.append(t.data() + emitted, t.size() - emitted);
-    return any;
+    if (!any) return false;
+    out.text.append(t.data() + emitted, t.size() - emitted);
+    if (same_layout) {
+        out.lower.append(lower.data() + lower_emitted, lower.size() - lower_emitted);
+    } else {
+        out.lower.clear();
+        out.same_layout = append_lower(out.lower, out.text);
+        out.inserted.clear();
+        out.inserted.emplace_back(0, out.lower.size());
+    }
+    return true;
 }
 
 // ---- line segments ------------------------------------------------------------------------
@@ -326,6 +452,7 @@ struct Segment {
     bool is_protected = false;
     int owned = -1;                       // index of its rewritten text, once a rule changed it
     std::size_t lower_begin = 0, lower_end = 0;  // its lower-case form in the line's lower text
+    bool same_layout = true;                     // what append_lower said of its current text
 };
 
 // The next position of one byte at or after a position; positions asked for only grow, so the
@@ -414,7 +541,7 @@ struct Scratch {
     std::string lower;
     std::vector<std::string> owned_text, owned_lower;
     std::size_t owned_used = 0;
-    std::string work;
+    Rewrite work;
     std::string speaker_lower;
     std::string protected_text;
 
@@ -439,7 +566,7 @@ public:
         for (auto& seg : s_.segments) {
             if (seg.is_protected) continue;
             seg.lower_begin = s_.lower.size();
-            append_lower(s_.lower, line_.substr(seg.begin, seg.end - seg.begin));
+            seg.same_layout = append_lower(s_.lower, line_.substr(seg.begin, seg.end - seg.begin));
             seg.lower_end = s_.lower.size();
             filter_.add(std::string_view(s_.lower).substr(seg.lower_begin, seg.lower_end - seg.lower_begin));
         }
@@ -451,14 +578,16 @@ public:
             if (seg.is_protected) continue;
             std::string_view t = text(seg);
             if (t.empty()) continue;
-            bool present = r.ignore_case ? lower(seg).find(r.lower_find) != npos : t.find(r.find) != npos;
-            if (!present || !replace_matches(r, t, s_.work)) continue;
+            std::string_view low = lower(seg);
+            bool present = r.ignore_case ? low.find(r.lower_find) != npos : t.find(r.find) != npos;
+            if (!present || !replace_matches(r, t, low, seg.same_layout, s_.work)) continue;
             if (seg.owned < 0) seg.owned = s_.take_owned();
             auto slot = static_cast<std::size_t>(seg.owned);
-            s_.owned_text[slot].swap(s_.work);
-            s_.owned_lower[slot].clear();
-            append_lower(s_.owned_lower[slot], s_.owned_text[slot]);
-            filter_.add(s_.owned_lower[slot]);  // the filter may only grow: it must cover the new text
+            s_.owned_text[slot].swap(s_.work.text);
+            s_.owned_lower[slot].swap(s_.work.lower);
+            seg.same_layout = s_.work.same_layout;
+            // The filter only grows: it must cover every pair the new text has.
+            for (auto [from, to] : s_.work.inserted) filter_.add_range(s_.owned_lower[slot], from, to);
             changed_ = true;
         }
     }
@@ -630,8 +759,10 @@ std::string replace_whole_word(std::string_view text, std::string_view find, std
         sanitized = unicode::sanitize_utf8(text);
         t = sanitized;
     }
-    std::string out;
-    if (replace_matches(rule, t, out)) return out;
+    std::string lower;
+    bool same_layout = append_lower(lower, t);
+    Rewrite out;
+    if (replace_matches(rule, t, lower, same_layout, out)) return std::move(out.text);
     return std::string(t);
 }
 
