@@ -129,7 +129,7 @@ std::vector<fs::path> missing_folders(const fs::path& folder) {
     fs::path p = folder;
     while (!p.empty()) {
         std::error_code ec;
-        if (fs::exists(fs::symlink_status(p, ec)) || ec) break;
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
         out.push_back(p);
         if (p == p.parent_path()) break;
         p = p.parent_path();
