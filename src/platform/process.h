@@ -104,10 +104,11 @@ public:
 
     // The operating system's process id.
     int id() const;
-    // True until the child has ended.
+    // True until the child has ended (false too when its state cannot be read).
     bool is_running();
     // Blocks until the child ends; its exit code. A child ended by a signal on Linux gives
-    // 128 + the signal number. Later calls give the same code.
+    // 128 + the signal number; on Windows the 32-bit code comes bit for bit (cast it back to
+    // uint32_t to show it). Later calls give the same code.
     Result<int> wait();
     // The exit code when the child ends within `timeout_ms` (0: just look), else nullopt.
     Result<std::optional<int>> wait_for(int timeout_ms);
