@@ -155,6 +155,18 @@ TEST(InstallerTest, InstallThenUninstallGivesBackEveryGameFile) {
     EXPECT_FALSE(read_install_status(f.game).installed);
 }
 
+TEST(InstallerTest, ReceiptTakesTheTranslationVersionOfTheSettings) {
+    Fixture f;
+    test::TempDir local;
+    test::ScopedEnv env("LOCALAPPDATA", path_text(local.path()));
+    write_text(local / "QuorvaleViTools/config.json", R"({"update": {"translation_version": "9.9.9-vi.1"}})");
+    write_text(local / "QuorvaleViTools/data/textmap_vi_full.json", "{}");  // keeps the version as stored
+    auto r = install_native_mod(f.game, f.build);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_EQ(r->translation_version, "9.9.9-vi.1");
+    EXPECT_EQ(read_install_receipt(read_text(f.receipt()))->translation_version, "9.9.9-vi.1");
+}
+
 TEST(InstallerTest, BuildWithItsOwnIniAndTableDataLeftWithoutGameFiles) {
     Fixture f;
     fs::remove_all(f.game / "Quorvale/Content/TableData");

@@ -1,8 +1,10 @@
 #include "native/installer/install.h"
 
+#include <functional>
 #include <optional>
 #include <set>
 
+#include "config/settings_file.h"
 #include "native/builder/mod_manifest.h"
 #include "native/installer/game_folder.h"
 #include "native/installer/uninstall.h"
@@ -149,10 +151,8 @@ struct Planned {
     fs::path source, target, backup;
 };
 
-}  // namespace
-
-Result<InstallReceipt> install_native_mod(const fs::path& game_dir, const fs::path& build_dir,
-                                          const std::string& translation_version) {
+Result<InstallReceipt> install(const fs::path& game_dir, const fs::path& build_dir,
+                               const std::function<std::string()>& translation_version_now) {
     QV_TRY(validate_game_dir(game_dir));
     const fs::path manifest_path = build_dir / "mod_manifest.json";
     auto manifest_text = read_file(manifest_path);
@@ -183,6 +183,8 @@ Result<InstallReceipt> install_native_mod(const fs::path& game_dir, const fs::pa
     if (is_file(receipt_path)) QV_TRY(uninstall_native_mod(game_dir));
 
     std::vector<Step> steps;
+    // Known once the settings are read at the end; a receipt written on a failure carries none.
+    std::string translation_version;
     auto fail = [&](Error error) { return roll_back(steps, std::move(error), manifest, receipt_path, translation_version); };
 
     for (const Planned& p : plan) {
@@ -217,9 +219,21 @@ Result<InstallReceipt> install_native_mod(const fs::path& game_dir, const fs::pa
         if (Status st = measure_installed(step); !st) return fail(std::move(st).error());
     }
 
+    translation_version = translation_version_now();
     InstallReceipt receipt = make_receipt(manifest, steps, translation_version);
     if (Status st = write_receipt(receipt_path, receipt); !st) return fail(std::move(st).error());
     return receipt;
+}
+
+}  // namespace
+
+Result<InstallReceipt> install_native_mod(const fs::path& game_dir, const fs::path& build_dir) {
+    return install(game_dir, build_dir, [] { return config::load_config().update.translation_version; });
+}
+
+Result<InstallReceipt> install_native_mod(const fs::path& game_dir, const fs::path& build_dir,
+                                          const std::string& translation_version) {
+    return install(game_dir, build_dir, [&] { return translation_version; });
 }
 
 }  // namespace qv::installer

@@ -15,7 +15,10 @@ namespace qv::installer {
 // `translation_version` (the settings' translation version). A previous install is uninstalled
 // first; when that fails the install stops. Every path of the manifest is checked before any
 // file is touched. On a failure the install undoes what it did; whatever it cannot undo stays
-// recorded in a receipt, so the uninstall can finish the job.
+// recorded in a receipt, so the uninstall can finish the job. The receipt's translation version
+// is the one of the settings as `load_config` gives them once the files are in place.
+Result<InstallReceipt> install_native_mod(const std::filesystem::path& game_dir, const std::filesystem::path& build_dir);
+// The same, recording the translation version given.
 Result<InstallReceipt> install_native_mod(const std::filesystem::path& game_dir, const std::filesystem::path& build_dir,
                                           const std::string& translation_version);
 
