@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "native/installer/install_receipt.h"
-#include "nlohmann/json.hpp"
+#include <nlohmann/json.hpp>
 #include "util/error.h"
 
 namespace qv::installer {
