@@ -46,6 +46,7 @@ struct Layout {
 // check it aims at.
 enum Fix { none, outer, all };
 void refix(std::string& f, Fix fix = all) {
+    if (fix == none) return;
     const Layout l(f);
     if (fix == all) f.replace(l.pi + 46, 20, sha_bytes(std::string_view(f).substr(l.phi, l.phi_len)));
     if (fix == all) f.replace(l.pi + 86, 20, sha_bytes(std::string_view(f).substr(l.fdi, l.fdi_len)));
@@ -368,17 +369,17 @@ TEST(PakReaderTest, CorruptionsGiveTheirErrorsInOrder) {
         {"fdi byte", [&](std::string& f) { f[g.fdi + 30] ^= 1; }, none, "FullDirectoryIndex SHA1 mismatch"},
         {"fdi sha", [&](std::string& f) { f[g.pi + 90] ^= 1; }, outer, "FullDirectoryIndex SHA1 mismatch"},
         {"other seed", [&](std::string& f) { f[g.pi + 18] ^= 1; }, all,
-         "PathHashIndex mismatch for Quorvale/Config/DataManager.ini"},
+         "PathHashIndex mismatch for a.txt"},  // "/" sorts first
         {"hash record points elsewhere", [&](std::string& f) { set_u32(f, g.phi + 4 + 12 + 8, 32); }, all,
          "PathHashIndex mismatch for Quorvale/Content/Paks/x"},
         {"directory offset elsewhere", [&](std::string& f) { set_u32(f, g.fdi + g.fdi_len - 4, 0); }, all,
          "PathHashIndex mismatch for Quorvale/Content/Paks/x"},
         {"record past the blob", [&](std::string& f) {
-             set_u32(f, g.phi + 4 + 8, 46); set_u32(f, g.fdi + 4 + 21 + 4 + 20, 46); }, all,
+             set_u32(f, g.phi + 4 + 24 + 8, 46); set_u32(f, g.fdi + 24, 46); }, all,
          "EOF decoding PakEntry flags"},
         {"negative encoded offset", [&](std::string& f) {
-             set_u32(f, g.phi + 4 + 8, 0xFFFFFFF0); set_u32(f, g.fdi + 4 + 21 + 4 + 20, 0xFFFFFFF0); }, all,
-         "Negative encoded entry offset -16 for Quorvale/Config/DataManager.ini"},
+             set_u32(f, g.phi + 4 + 24 + 8, 0xFFFFFFF0); set_u32(f, g.fdi + 24, 0xFFFFFFF0); }, all,
+         "Negative encoded entry offset -16 for a.txt"},
         {"compressed blocks", [&](std::string& f) { set_u32(f, g.blob(), 0xE0000000u | (1u << 23) | (3u << 6)); }, all,
          "Unexpected compressed blocks=3 in unencrypted mod pak"},
         {"compressed entry, equal sizes", [&](std::string& f) { set_u32(f, g.blob() + 16, 0xE0000000u | (1u << 23)); },
