@@ -3,7 +3,6 @@
 #include <system_error>
 
 #include "util/file.h"
-#include "util/json.h"
 #include "util/quote.h"
 #include "util/unicode.h"
 
@@ -231,25 +230,6 @@ Result<PatchVersion> parse_patch_version(std::string_view text) {
         version.parts[i] = static_cast<std::uint32_t>(v);
     }
     return version;
-}
-
-Result<std::string> render_data_files_version(std::string_view patch_version,
-                                              const std::map<std::string, std::string>& files) {
-    QV_TRY(parse_patch_version(patch_version));
-    json::Writer w(json::Style::pretty);
-    w.begin_object();
-    w.key(patch_version);
-    w.begin_array();
-    for (const auto& [table, file] : files) {  // std::map<std::string> orders by bytes
-        w.begin_object();
-        w.field(table, file);
-        w.end_object();
-    }
-    w.end_array();
-    w.end_object();
-    std::string text = w.take();
-    text += '\n';
-    return text;
 }
 
 }  // namespace qv::datatable
