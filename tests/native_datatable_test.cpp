@@ -173,6 +173,8 @@ TEST(PatchVersionTest, Parse) {
     }
     EXPECT_EQ(parse_patch_version("a\"b\\\n.1").error().message,
               "Invalid patch version \"a\\\"b\\\\\\n.1\"" + tail);
+    EXPECT_EQ(parse_patch_version("\x01\x7F\xFF").error().message,
+              "Invalid patch version \"\\u{1}\\u{7f}\xEF\xBF\xBD\"" + tail);
     // All parts are checked for form before any is converted.
     EXPECT_EQ(parse_patch_version("1.2.3.4294967296").error().message, "number too large to fit in target type");
     EXPECT_EQ(parse_patch_version("99999999999.2.3.x").error().message.substr(0, 22), "Invalid patch version ");
