@@ -154,7 +154,6 @@ TEST(PakWriterTest, NormalisesPaths) {
 TEST(PakWriterTest, DirectoryIndexHoldsOnlyFoldersWithFiles) {
     const std::string f = build({{"Quorvale/Content/Paks/x", "2"}, {"Quorvale/Config/DataManager.ini", "1"}});
     const Layout l(f);
-    std::size_t c = l.fdi;
     const std::string fdi = f.substr(l.fdi, l.fdi_len);
     std::size_t pos = 0;
     ASSERT_EQ(u32_at(fdi, pos), 2u);
@@ -171,7 +170,6 @@ TEST(PakWriterTest, DirectoryIndexHoldsOnlyFoldersWithFiles) {
             pos += 4;
         }
     }
-    (void)c;
     EXPECT_EQ(names, (std::vector<std::string>{"Quorvale/Config/", "  DataManager.ini", "Quorvale/Content/Paks/", "  x"}));
 }
 
@@ -320,7 +318,7 @@ TEST(PakReaderTest, CorruptionsGiveTheirErrorsInOrder) {
     ASSERT_TRUE(read_pak_bytes(golden, "mem").ok());
     const Layout g(golden);
     // Position of the inline FPakEntry of each entry in path order.
-    const std::size_t e0 = 0, e1 = 53 + 9, e2 = e1 + 53 + 12;
+    const std::size_t e1 = 53 + 9, e2 = e1 + 53 + 12;
     // FullDirectoryIndex: just the first entry listed under its directory.
     std::string short_fdi;
     append_u32(short_fdi, 1);
@@ -398,7 +396,6 @@ TEST(PakReaderTest, CorruptionsGiveTheirErrorsInOrder) {
              f.replace(g.fdi, g.fdi_len, short_fdi); set_u64(f, g.pi + 78, short_fdi.size());
              const Layout l(f); f.replace(l.pi + 86, 20, sha_bytes(short_fdi)); }, all, "Extracted count 1 != 3"},
     };
-    (void)e0;
     for (const Case& c : cases) {
         std::string f = golden;
         c.patch(f);
