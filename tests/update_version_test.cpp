@@ -43,6 +43,7 @@ TEST(IsNewerVersionTest, ComparesSemanticVersionsAndFallsBackToDifference) {
         {"1.0.0-01", "1.0.0-1", true},
         {"1.0.0-", "1.0.0", true},
         {"18446744073709551616.0.0", "1.0.0", true},
+        {"\u00a01.0.0\u3000", "1.0.0", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(is_newer_version(c.candidate, c.reference), c.newer) << c.candidate << " vs " << c.reference;

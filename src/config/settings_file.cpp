@@ -22,6 +22,23 @@ constexpr std::uint64_t kSettingsReadLimit = 64ull << 20;
 // Saves of one process go one at a time, so the file never holds a mix of two saves.
 std::mutex g_save_mutex;
 
+// The file as this process last wrote it (guarded by g_save_mutex): a file that still looks like
+// that needs no parse check before it is replaced.
+struct FileStamp {
+    path file;
+    std::uintmax_t size = 0;
+    fs::file_time_type modified;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> g_last_saved;
+
+std::optional<FileStamp> stamp_of(const path& file) {
+    std::error_code ec1, ec2;
+    FileStamp s{file, fs::file_size(file, ec1), fs::last_write_time(file, ec2)};
+    if (ec1 || ec2) return std::nullopt;
+    return s;
+}
+
 bool is_file(const path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
@@ -43,6 +60,7 @@ Result<AppConfig> read_settings_file(const path& file) {
 // A settings file that exists but cannot be read back is kept beside it before a save replaces it.
 Status keep_unreadable_file(const path& file) {
     if (!is_file(file)) return {};
+    if (g_last_saved && stamp_of(file) == g_last_saved) return {};
     auto bytes = read_file(file, kSettingsReadLimit);
     path bad = file;
     bad += ".bad";
@@ -140,7 +158,11 @@ Status save_config_in(const path& settings_dir, const AppConfig& config) {
     if (Status kept = keep_unreadable_file(file); !kept.ok()) return std::move(kept).context("write config " + path_text(file));
     std::string text = write_app_config(stored);
     text += '\n';
-    return write_file_atomic(file, text).context("write config " + path_text(file));
+    g_last_saved.reset();
+    Status written = write_file_atomic(file, text);
+    if (!written.ok()) return std::move(written).context("write config " + path_text(file));
+    g_last_saved = stamp_of(file);
+    return {};
 }
 
 Status save_config(const AppConfig& config) { return save_config_in(locate_settings_dir(), config); }

@@ -6,14 +6,24 @@
 #include <string>
 #include <vector>
 
+#include "util/unicode.h"
+
 namespace qv::update {
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
+// Trims Unicode white space at both ends, then drops every leading lower-case "v".
 std::string_view normalise(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    std::size_t start = 0;
+    while (start < s.size()) {
+        std::size_t pos = start;
+        if (!unicode::is_whitespace(unicode::next_scalar(s, pos))) break;
+        start = pos;
+    }
+    s.remove_prefix(start);
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < s.size();)
+        if (!unicode::is_whitespace(unicode::next_scalar(s, pos))) end = pos;
+    s = s.substr(0, end);
     while (!s.empty() && s.front() == 'v') s.remove_prefix(1);
     return s;
 }
