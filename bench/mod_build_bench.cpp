@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
                 (unsigned long long)stats.strings, stats.textmap_bytes / 1e6);
 
     // Whole build as one process, the way a release script runs it.
-    fs::path exe = fs::path(argv[0]).parent_path().parent_path() / "quorvale-vi-tools";
-    if (argc > 1) exe = argv[1];
+    fs::path exe = fs::absolute(fs::path(argv[0])).parent_path().parent_path() / "quorvale-vi-tools";
+    if (argc > 1) exe = fs::absolute(argv[1]);
     if (fs::exists(exe)) {
         fs::create_directories(work / "appdata");
         std::string cmd = "cd '" + (work / "ws").string() + "' && LOCALAPPDATA='" + (work / "appdata").string() +
@@ -71,14 +71,37 @@ int main(int argc, char** argv) {
             }
             best = std::min(best, ms_since(t));
         }
-        std::printf("--build-mod process (best of 5): %.1f ms (aim: under 500 ms)\n", best);
+        std::printf("--build-mod process, default settings (best of 5): %.1f ms (aim: under 500 ms)\n", best);
     } else {
         std::printf("executable not found at %s; process figure skipped\n", exe.string().c_str());
     }
 
-    // Phase by phase, best of 5 runs each.
     qv::custom::OverrideSet rules = realistic_rules();
     qv::data_files::SceneSpeakerMap speakers = qv::data_files::load_scene_speakers(work / "ws/data/context/chapter000_scenes.json");
+    {
+        qv::builder::BuildInputs in;
+        in.textmap = work / "ws/output/textmap_vi_full.json";
+        in.en_json = work / "ws/data/raw/textmaps/en.json";
+        in.build_dir = work / "out_inprocess";
+        in.own_build_dir = in.build_dir;
+        in.patch_version = "9.99.99.99";
+        in.target_lang = "en";
+        in.overrides = &rules;
+        in.speakers = &speakers;
+        double best = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            auto t = Clock::now();
+            auto m = qv::builder::build_native_mod(in);
+            if (!m.ok()) {
+                std::printf("build failed: %s\n", m.error().to_string().c_str());
+                break;
+            }
+            best = std::min(best, ms_since(t));
+        }
+        std::printf("build_native_mod in process, 50 term + 20 pronoun rules (best of 5): %.1f ms\n", best);
+    }
+
+    // Phase by phase, best of 5 runs each (Vietnamese map only).
     struct Phase {
         const char* name;
         double best = 1e9;

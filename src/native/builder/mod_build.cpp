@@ -30,12 +30,12 @@ std::string rel_text(const fs::path& path, const fs::path& base) {
     return text;
 }
 
-bool is_regular_file(const fs::path& p) {
+bool is_file(const fs::path& p) {
     std::error_code ec;
     return fs::is_regular_file(p, ec);
 }
 
-bool is_directory(const fs::path& p) {
+bool is_folder(const fs::path& p) {
     std::error_code ec;
     return fs::is_directory(p, ec);
 }
@@ -128,7 +128,7 @@ Result<datatable::TextmapTables> collect_textmap_tables(const nlohmann::json& ma
 }
 
 Result<std::size_t> collect_extra_pak_files(const std::optional<fs::path>& extra_dir, pak::PakEntryMap& entries) {
-    if (!extra_dir || !is_directory(*extra_dir)) return std::size_t{0};
+    if (!extra_dir || !is_folder(*extra_dir)) return std::size_t{0};
     std::size_t added = 0;
     std::vector<fs::path> stack{*extra_dir};
     // Folder links are followed; a folder reached twice (a link loop, or two links to one
@@ -168,12 +168,6 @@ Result<std::size_t> collect_extra_pak_files(const std::optional<fs::path>& extra
         }
     }
     return added;
-}
-
-Result<std::string> sha256_file_hex(const fs::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes.ok()) return std::move(bytes).error().with_context("read " + path_text(path));
-    return sha256_hex(*bytes);
 }
 
 Status list_build_files(const fs::path& root, const fs::path& start, std::vector<ManifestFileEntry>& out,
@@ -242,7 +236,7 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     if (!kLangs.count(in.target_lang)) return Error("Unsupported target_lang " + quote_debug(in.target_lang));
 
     // 3-6: the Vietnamese tables.
-    if (!is_regular_file(in.textmap)) return Error("Không tìm thấy tệp bản dịch: " + path_text(in.textmap));
+    if (!is_file(in.textmap)) return Error("Không tìm thấy tệp bản dịch: " + path_text(in.textmap));
     datatable::TextmapTables vi_tables;
     {
         QV_ASSIGN_OR_RETURN(nlohmann::json map, read_json_file(in.textmap, true));
@@ -253,7 +247,7 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
 
     // 7: the English tables, never rewritten.
     datatable::TextmapTables en_tables;
-    if (in.en_json && is_regular_file(*in.en_json)) {
+    if (in.en_json && is_file(*in.en_json)) {
         QV_ASSIGN_OR_RETURN(nlohmann::json en_map, read_json_file(*in.en_json, false));
         QV_ASSIGN_OR_RETURN(en_tables, collect_textmap_tables(en_map, in.target_lang, nullptr, nullptr));
     }

@@ -65,9 +65,6 @@ using KnownDigests = std::map<std::string, KnownDigest>;
 // A file listed in `known` with the same size takes the known digest instead of a second read.
 Status list_build_files(const std::filesystem::path& root, const std::filesystem::path& start,
                         std::vector<ManifestFileEntry>& out, const KnownDigests* known = nullptr);
-// SHA-256 of a whole file, lower-case hex; a read failure has the context "read {path}".
-Result<std::string> sha256_file_hex(const std::filesystem::path& path);
-
 // Refuses to empty a folder that is not ours to empty (see BuildInputs::own_build_dir).
 Status check_build_dir_removable(const std::filesystem::path& build_dir,
                                  const std::optional<std::filesystem::path>& own_build_dir);
