@@ -16,6 +16,17 @@ TEST(HashTest, KnownDigests) {
     EXPECT_EQ(to_hex(s.finish()), sha256_hex("abc"));
 }
 
+TEST(HashTest, FileDigestEqualsDigestOfItsBytesAndNamesAnUnreadablePath) {
+    test::TempDir dir;
+    test::write_text(dir / "a.bin", std::string("x\0y", 3));
+    auto digest = sha256_file_hex(dir / "a.bin");
+    ASSERT_TRUE(digest.ok());
+    EXPECT_EQ(*digest, sha256_hex(std::string("x\0y", 3)));
+    auto missing = sha256_file_hex(dir / "none.bin");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().to_string().rfind("read " + path_text(dir / "none.bin") + ": ", 0), 0u);
+}
+
 TEST(FileTest, AtomicWriteReplacesAndLeavesNoTemporaries) {
     test::TempDir dir;
     auto target = dir / "Thư mục/config.json";

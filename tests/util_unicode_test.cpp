@@ -48,5 +48,36 @@ TEST(UnicodeTest, DecodingAndUtf16) {
     EXPECT_EQ(sanitize_utf8("x\x80"), "x\xEF\xBF\xBD");
 }
 
+TEST(UnicodeTest, AppendLowerScalarIsTheFullMapping) {
+    std::string fast;
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        if (c >= 0xD800 && c <= 0xDFFF) continue;
+        fast.clear();
+        append_lower_scalar(fast, c);
+        ASSERT_EQ(fast, lower_scalar(c)) << "U+" << std::hex << static_cast<unsigned>(c);
+    }
+}
+
+TEST(UnicodeTest, IsValidNfc) {
+    for (std::string_view yes : {"", "plain ascii text", "Tiếng Việt có dấu: ạ ầ ẫ ỹ đ ơ ư", "“Xin chào…”", "日本語",
+                                 "😀 emoji", "\xEA\xB0\x80"}) {
+        EXPECT_TRUE(is_valid_nfc(yes)) << yes;
+        EXPECT_TRUE(is_nfc(yes)) << yes;
+        EXPECT_EQ(to_nfc(yes), yes);
+    }
+    // Decomposed, a singleton (EN QUAD), Hangul L+V, a lone mark after a starter that composes.
+    for (std::string_view no : {"Vie\xCC\xA3\xCC\x82t", "a\xE2\x80\x80" "b", "\xE1\x84\x80\xE1\x85\xA1",
+                                "e\xCC\x81"}) {
+        EXPECT_FALSE(is_valid_nfc(no)) << no;
+        EXPECT_FALSE(is_nfc(no)) << no;
+        EXPECT_NE(to_nfc(no), no);
+    }
+    EXPECT_TRUE(is_valid_nfc("\xCC\x81 lone mark at start"));  // NFC, though not a starter
+    EXPECT_FALSE(is_valid_nfc("ok\xFF"));
+    EXPECT_FALSE(is_valid_nfc("\xED\xA0\x80"));  // an encoded surrogate
+    EXPECT_FALSE(is_valid_nfc("\xE0\x80\xAF"));  // overlong
+    EXPECT_EQ(to_nfc("ok\xFF"), "ok\xEF\xBF\xBD");
+}
+
 }  // namespace
 }  // namespace qv::unicode

@@ -132,7 +132,8 @@ struct AppConfig {
     bool operator==(const AppConfig&) const = default;
 };
 
-// Defaults. default_app_config() fills game_dir from guess_game_dir (looks at fixed folders).
+// Defaults. default_app_config() fills game_dir from guess_game_dir (looks at the usual install
+// folders); everything else is constant.
 AppConfig default_app_config();
 FontConfig default_font_config();
 OverlayConfig default_overlay_config();
@@ -140,12 +141,39 @@ OverlayConfig default_overlay_config();
 // Readers: one JSON text holding one record; never a partial record.
 Result<AppConfig> read_app_config(std::string_view text);
 Result<FontConfig> read_font_config(const json::Node& node);
+Result<OverlayConfig> read_overlay_config(const json::Node& node);
+Result<UpdateConfig> read_update_config(const json::Node& node);
+Result<CustomOverrides> read_custom_overrides(const json::Node& node);
+Result<CustomTermRule> read_custom_term_rule(const json::Node& node);
+Result<CustomPronounRule> read_custom_pronoun_rule(const json::Node& node);
 
+// Value readers for the strict JSON reader, so that the records can stand inside other records.
+Status read_value(const json::Node& node, ActiveMode& out);
+Status read_value(const json::Node& node, FontPreset& out);
+Status read_value(const json::Node& node, RoiPreset& out);
+Status read_value(const json::Node& node, CaptureBackend& out);
+Status read_value(const json::Node& node, SubtitleAnchor& out);
+Status read_value(const json::Node& node, TwinPreset& out);
+Status read_value(const json::Node& node, FontConfig& out);
+Status read_value(const json::Node& node, OverlayConfig& out);
+Status read_value(const json::Node& node, UpdateConfig& out);
+Status read_value(const json::Node& node, CustomTermRule& out);
+Status read_value(const json::Node& node, CustomPronounRule& out);
+Status read_value(const json::Node& node, CustomOverrides& out);
+Status read_value(const json::Node& node, AppConfig& out);
+
+// Writing never fails. A float that is not finite has no JSON form: the writers put the field's
+// default in its place, so that one bad value cannot make the whole file unreadable.
 // Pretty form of the whole record, no final line break.
 std::string write_app_config(const AppConfig& config);
 // One-line form of a FontConfig, for overlay frames.
 std::string write_font_config_compact(const FontConfig& font);
 // Writes a FontConfig as a value into an ongoing writer (pretty or compact).
 void write_font_config(json::Writer& w, const FontConfig& font);
+void write_overlay_config(json::Writer& w, const OverlayConfig& overlay);
+void write_update_config(json::Writer& w, const UpdateConfig& update);
+void write_custom_overrides(json::Writer& w, const CustomOverrides& custom);
+void write_custom_term_rule(json::Writer& w, const CustomTermRule& rule);
+void write_custom_pronoun_rule(json::Writer& w, const CustomPronounRule& rule);
 
 }  // namespace qv::config

@@ -1,22 +1,769 @@
-// Placeholder until the rules engine lands: only the NFC guarantee.
 #include "custom/custom_rules.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "util/unicode.h"
 
 namespace qv::custom {
 
-OverrideSet build_override_set(const data_files::GlossaryFile&, const config::CustomOverrides& custom) {
+namespace detail {
+
+// One rule ready for matching. Every rule is first tested against a filter of the byte pairs of
+// the lower-cased line, then searched for as bytes, and only then matched character by
+// character, so a rule whose find is absent costs a few bit tests.
+struct CompiledRule {
+    OverrideRule source;  // as given, to recognise a copied set
+    bool active = false;  // false for an empty find: it never matches
+    bool ignore_case = false;
+    bool find_first_upper = false;
+    std::string find;        // valid UTF-8
+    std::string lower_find;  // the lower-case mapping of each character of find, concatenated
+    // lower_bounds[i]: where the mapping of character i starts in lower_find; the last entry is its
+    // size, so there is one entry more than find has characters.
+    std::vector<std::uint32_t> lower_bounds;
+    std::string replace;
+    std::string replace_capitalised;  // first character upper-cased
+    std::string lower_replace, lower_replace_capitalised;
+    bool replace_same_layout = true, replace_capitalised_same_layout = true;
+    std::vector<std::uint16_t> filter_bits;
+};
+
+struct CompiledRules {
+    std::vector<CompiledRule> terms;
+    std::vector<CompiledRule> pronouns;
+    // Where the lists lived when this was made: a moved set keeps them, a copied one is compared.
+    const OverrideRule* term_data = nullptr;
+    const OverrideRule* pronoun_data = nullptr;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::CompiledRule;
+using detail::CompiledRules;
+using config::TwinPreset;
+constexpr std::size_t npos = std::string_view::npos;
+
+// ---- small text helpers -------------------------------------------------------------------
+
+bool is_word_char(char32_t c) { return c == U'_' || unicode::is_alphabetic(c) || unicode::is_numeric(c); }
+
+bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+std::size_t seq_len(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+// The character that ends right before byte `pos` of a valid UTF-8 text (pos > 0).
+char32_t scalar_before(std::string_view t, std::size_t pos) {
+    std::size_t q = pos - 1;
+    while (q > 0 && is_cont(static_cast<unsigned char>(t[q]))) --q;
+    return unicode::next_scalar(t, q);
+}
+
+char32_t scalar_at(std::string_view t, std::size_t pos) { return unicode::next_scalar(t, pos); }
+
+// Lower-case mapping of each BMP character when it is one BMP character, else 0 (then the
+// general mapping is used).
+const std::array<char16_t, 0x10000>& bmp_lower() {
+    static const std::array<char16_t, 0x10000> table = [] {
+        std::array<char16_t, 0x10000> t{};
+        std::string buf;
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            buf.clear();
+            unicode::append_lower_scalar(buf, c);
+            std::size_t pos = 0;
+            char32_t l = unicode::next_scalar(buf, pos);
+            if (pos == buf.size() && l < 0x10000 && l != 0) t[c] = static_cast<char16_t>(l);
+        }
+        return t;
+    }();
+    return table;
+}
+
+std::size_t utf8_size(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Appends the lower-case mapping of `t` (valid UTF-8). Returns true when every character maps to
+// one character of the same byte length, so that byte offsets in `t` and in its mapping agree.
+bool append_lower(std::string& out, std::string_view t) {
+    const auto& table = bmp_lower();
+    bool same_layout = true;
+    std::size_t start = out.size();
+    out.resize(start + t.size() + t.size() / 2 + 4);  // a mapping grows by half at most
+    char* w = out.data() + start;
+    auto* s = reinterpret_cast<const unsigned char*>(t.data());
+    const std::size_t n = t.size();
+    for (std::size_t i = 0; i < n;) {
+        unsigned char b = s[i];
+        if (b < 0x80) {
+            *w++ = static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            ++i;
+            continue;
+        }
+        std::size_t before = i;
+        char32_t c = unicode::next_scalar(t, i);
+        char32_t l = c < 0x10000 ? table[c] : 0;
+        if (l == 0) {
+            std::string mapped;
+            unicode::append_lower_scalar(mapped, c);
+            std::size_t used = static_cast<std::size_t>(w - out.data());
+            out.resize(used);
+            out += mapped;
+            same_layout = same_layout && mapped.size() == i - before && c != 0x130;
+            std::size_t used2 = out.size();
+            out.resize(used2 + (n - i) + (n - i) / 2 + 4);
+            w = out.data() + used2;
+            continue;
+        }
+        std::size_t len = utf8_size(l);
+        same_layout = same_layout && len == i - before;
+        if (len == 2) {
+            *w++ = static_cast<char>(0xC0 | (l >> 6));
+            *w++ = static_cast<char>(0x80 | (l & 0x3F));
+        } else if (len == 3) {
+            *w++ = static_cast<char>(0xE0 | (l >> 12));
+            *w++ = static_cast<char>(0x80 | ((l >> 6) & 0x3F));
+            *w++ = static_cast<char>(0x80 | (l & 0x3F));
+        } else {
+            *w++ = static_cast<char>(l);
+        }
+    }
+    out.resize(static_cast<std::size_t>(w - out.data()));
+    return same_layout;
+}
+
+std::string lower_text(std::string_view t) {
+    for (char c : t)
+        if (static_cast<unsigned char>(c) >= 0x80) return unicode::to_lower(t);
+    std::string out;
+    out.reserve(t.size());
+    append_lower(out, t);
+    return out;
+}
+
+std::string_view trim(std::string_view t) {
+    std::size_t b = 0;
+    while (b < t.size()) {
+        std::size_t next = b;
+        if (!unicode::is_whitespace(unicode::next_scalar(t, next))) break;
+        b = next;
+    }
+    std::size_t e = t.size();
+    while (e > b) {
+        std::size_t start = e - 1;
+        while (start > b && is_cont(static_cast<unsigned char>(t[start]))) --start;
+        std::size_t pos = start;
+        if (!unicode::is_whitespace(unicode::next_scalar(t, pos))) break;
+        e = start;
+    }
+    return t.substr(b, e - b);
+}
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = s.find(from, pos)) != npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+// ---- byte-pair filter ---------------------------------------------------------------------
+
+// A 1024-bit set of hashed byte pairs of lower-cased text. A find whose pairs are not all in it
+// cannot occur in that text.
+struct PairFilter {
+    std::array<std::uint64_t, 16> words{};
+
+    static std::uint16_t bit(unsigned char a, unsigned char b) {
+        return static_cast<std::uint16_t>(((static_cast<std::uint32_t>(a) << 8 | b) * 0x9E3779B1u) >> 22);
+    }
+    void clear() { words.fill(0); }
+    void add(std::string_view lower) {
+        for (std::size_t i = 1; i < lower.size(); ++i) {
+            std::uint16_t k = bit(static_cast<unsigned char>(lower[i - 1]), static_cast<unsigned char>(lower[i]));
+            words[k >> 6] |= std::uint64_t{1} << (k & 63);
+        }
+    }
+    // Pairs of lower[from, to) and the pair on each side of it.
+    void add_range(std::string_view lower, std::size_t from, std::size_t to) {
+        from = from > 0 ? from - 1 : 0;
+        to = std::min(to + 1, lower.size());
+        add(lower.substr(from, to - from));
+    }
+    bool may_contain(const CompiledRule& r) const {
+        for (std::uint16_t k : r.filter_bits)
+            if (!(words[k >> 6] >> (k & 63) & 1)) return false;
+        return true;
+    }
+};
+
+// ---- rule preparation ---------------------------------------------------------------------
+
+CompiledRule compile_rule(const OverrideRule& rule) {
+    CompiledRule r;
+    r.source = rule;
+    r.find = unicode::sanitize_utf8(rule.find);
+    r.replace = unicode::sanitize_utf8(rule.replace);
+    r.ignore_case = !rule.case_sensitive;
+    r.active = !r.find.empty();
+    if (!r.active) return r;
+
+    r.lower_bounds.push_back(0);
+    for (std::size_t i = 0; i < r.find.size();) {
+        unicode::append_lower_scalar(r.lower_find, unicode::next_scalar(r.find, i));
+        r.lower_bounds.push_back(static_cast<std::uint32_t>(r.lower_find.size()));
+    }
+    r.find_first_upper = unicode::is_uppercase(scalar_at(r.find, 0));
+
+    if (!r.replace.empty()) {
+        std::size_t first_end = 0;
+        char32_t first = unicode::next_scalar(r.replace, first_end);
+        r.replace_capitalised = unicode::upper_scalar(first) + r.replace.substr(first_end);
+    }
+    r.replace_same_layout = append_lower(r.lower_replace, r.replace);
+    r.replace_capitalised_same_layout = append_lower(r.lower_replace_capitalised, r.replace_capitalised);
+
+    // An exact match is also a match of the lower-cased forms, so both kinds filter on the latter.
+    constexpr std::size_t kMaxBits = 12;
+    for (std::size_t i = 1; i < r.lower_find.size() && r.filter_bits.size() < kMaxBits; ++i) {
+        std::uint16_t k = PairFilter::bit(static_cast<unsigned char>(r.lower_find[i - 1]),
+                                          static_cast<unsigned char>(r.lower_find[i]));
+        if (std::find(r.filter_bits.begin(), r.filter_bits.end(), k) == r.filter_bits.end())
+            r.filter_bits.push_back(k);
+    }
+    return r;
+}
+
+std::shared_ptr<CompiledRules> compile_rules(const OverrideSet& set) {
+    auto out = std::make_shared<CompiledRules>();
+    out->terms.reserve(set.term_rules.size());
+    for (const auto& r : set.term_rules) out->terms.push_back(compile_rule(r));
+    out->pronouns.reserve(set.pronoun_rules.size());
+    for (const auto& r : set.pronoun_rules) out->pronouns.push_back(compile_rule(r));
+    out->term_data = set.term_rules.data();
+    out->pronoun_data = set.pronoun_rules.data();
+    return out;
+}
+
+bool same_rule(const OverrideRule& a, const OverrideRule& b) {
+    return a.find == b.find && a.replace == b.replace && a.speaker == b.speaker &&
+           a.case_sensitive == b.case_sensitive;
+}
+
+bool same_list(const std::vector<CompiledRule>& compiled, const std::vector<OverrideRule>& rules,
+               const OverrideRule* data) {
+    if (compiled.size() != rules.size()) return false;
+    if (rules.data() == data) return true;
+    for (std::size_t i = 0; i < rules.size(); ++i)
+        if (!same_rule(compiled[i].source, rules[i])) return false;
+    return true;
+}
+
+bool compiled_matches(const CompiledRules& c, const OverrideSet& set) {
+    return same_list(c.terms, set.term_rules, c.term_data) &&
+           same_list(c.pronouns, set.pronoun_rules, c.pronoun_data);
+}
+
+const CompiledRule& twin_rule(int which) {
+    static const std::array<CompiledRule, 3> rules = {
+        compile_rule({"cậu", "cậu (chị/em)", std::nullopt, false}),
+        compile_rule({"tôi", "mình", std::nullopt, false}),
+        compile_rule({"Tôi", "Mình", std::nullopt, true}),
+    };
+    return rules[static_cast<std::size_t>(which)];
+}
+
+// ---- whole-word replacement ---------------------------------------------------------------
+
+// Each character of a text with its byte offset and the offset of its lower-case mapping.
+struct CharIndex {
+    std::vector<char32_t> chars;
+    std::vector<std::uint32_t> text_pos;   // one entry more than chars: the text's size
+    std::vector<std::uint32_t> lower_pos;  // one entry more than chars: the mapping's size
+    std::string lower;
+
+    void build(std::string_view t) {
+        chars.clear();
+        text_pos.clear();
+        lower_pos.clear();
+        lower.clear();
+        for (std::size_t i = 0; i < t.size();) {
+            text_pos.push_back(static_cast<std::uint32_t>(i));
+            lower_pos.push_back(static_cast<std::uint32_t>(lower.size()));
+            auto b = static_cast<unsigned char>(t[i]);
+            char32_t c;
+            if (b < 0x80) {
+                c = b;
+                ++i;
+                lower += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
+            } else {
+                c = unicode::next_scalar(t, i);
+                unicode::append_lower_scalar(lower, c);
+            }
+            chars.push_back(c);
+        }
+        text_pos.push_back(static_cast<std::uint32_t>(t.size()));
+        lower_pos.push_back(static_cast<std::uint32_t>(lower.size()));
+    }
+};
+
+thread_local CharIndex tl_index;
+
+// A rewritten text with its lower-case mapping, and where replacements went in that mapping.
+struct Rewrite {
+    std::string text;
+    std::string lower;
+    bool same_layout = true;
+    std::vector<std::pair<std::size_t, std::size_t>> inserted;  // ranges of `lower`
+};
+
+// Writes `t` with every whole-word match of `r` replaced into `out` and returns true, or returns
+// false when nothing matched. `t` is valid UTF-8, `lower` its mapping and `same_layout` what
+// append_lower said of it.
+bool replace_matches(const CompiledRule& r, std::string_view t, std::string_view lower, bool same_layout,
+                     Rewrite& out) {
+    if (!r.active || t.empty()) return false;
+    bool any = false;
+    std::size_t emitted = 0, lower_emitted = 0;
+    out.inserted.clear();
+    auto begin_output = [&] {
+        out.text.clear();
+        out.lower.clear();
+        out.text.reserve(t.size() + r.replace.size() + 8);
+        out.lower.reserve(lower.size() + r.replace.size() + 8);
+        out.same_layout = same_layout;
+        any = true;
+    };
+    // With the same layout, offsets in the text and in its mapping agree and the mapping is kept
+    // up to date piece by piece; otherwise it is made again at the end.
+    auto emit = [&](std::size_t from, std::size_t to, bool capitalise) {
+        if (!any) begin_output();
+        out.text.append(t.data() + emitted, from - emitted);
+        out.text += capitalise ? r.replace_capitalised : r.replace;
+        emitted = to;
+        if (same_layout) {
+            out.lower.append(lower.data() + lower_emitted, from - lower_emitted);
+            std::size_t at = out.lower.size();
+            out.lower += capitalise ? r.lower_replace_capitalised : r.lower_replace;
+            out.inserted.emplace_back(at, out.lower.size());
+            out.same_layout = out.same_layout && (capitalise ? r.replace_capitalised_same_layout : r.replace_same_layout);
+            lower_emitted = to;
+        }
+    };
+    auto edges_ok = [&](std::size_t p, std::size_t e) {
+        return (p == 0 || !is_word_char(scalar_before(t, p))) && (e == t.size() || !is_word_char(scalar_at(t, e)));
+    };
+
+    if (!r.ignore_case) {
+        // Byte equality of valid UTF-8 is equality character by character.
+        std::size_t pos = 0;
+        while (pos < t.size()) {
+            std::size_t p = t.find(r.find, pos);
+            if (p == npos) break;
+            std::size_t e = p + r.find.size();
+            if (edges_ok(p, e)) {
+                emit(p, e, false);
+                pos = e;
+            } else {
+                pos = p + seq_len(static_cast<unsigned char>(t[p]));
+            }
+        }
+    } else if (same_layout) {
+        const std::size_t n = r.lower_bounds.size() - 1;
+        std::size_t lp = 0;
+        while (true) {
+            std::size_t q = lower.find(r.lower_find, lp);
+            if (q == npos) break;
+            if (is_cont(static_cast<unsigned char>(lower[q]))) {
+                lp = q + 1;
+                continue;
+            }
+            // The bytes agree; the characters pair up only when the text's characters end where
+            // the mappings of the find's characters end.
+            bool paired = true;
+            std::size_t pos = q;
+            for (std::size_t i = 0; i < n && paired; ++i) {
+                pos += seq_len(static_cast<unsigned char>(t[pos]));
+                paired = pos == q + r.lower_bounds[i + 1];
+            }
+            std::size_t e = q + r.lower_find.size();
+            if (!paired || !edges_ok(q, e)) {
+                lp = q + seq_len(static_cast<unsigned char>(t[q]));
+                continue;
+            }
+            emit(q, e, !r.find_first_upper && unicode::is_uppercase(scalar_at(t, q)));
+            lp = e;
+        }
+    } else {
+        CharIndex& ix = tl_index;
+        ix.build(t);
+        const std::size_t count = ix.chars.size();
+        const std::size_t n = r.lower_bounds.size() - 1;
+        const auto lower_begin = ix.lower_pos.begin();
+        const auto lower_end = lower_begin + static_cast<std::ptrdiff_t>(count);
+        std::size_t lp = 0;
+        while (true) {
+            std::size_t q = ix.lower.find(r.lower_find, lp);
+            if (q == npos) break;
+            auto it = std::lower_bound(lower_begin, lower_end, q);
+            if (it == lower_end || *it != q) {  // inside the mapping of one character
+                lp = q + 1;
+                continue;
+            }
+            auto k = static_cast<std::size_t>(it - lower_begin);
+            if (k + n > count) break;
+            bool paired = true;
+            for (std::size_t i = 1; i <= n && paired; ++i) paired = ix.lower_pos[k + i] - q == r.lower_bounds[i];
+            bool edges = paired && (k == 0 || !is_word_char(ix.chars[k - 1])) &&
+                         (k + n == count || !is_word_char(ix.chars[k + n]));
+            if (!edges) {
+                lp = ix.lower_pos[k + 1];
+                continue;
+            }
+            emit(ix.text_pos[k], ix.text_pos[k + n], !r.find_first_upper && unicode::is_uppercase(ix.chars[k]));
+            lp = ix.lower_pos[k + n];
+        }
+    }
+    if (!any) return false;
+    out.text.append(t.data() + emitted, t.size() - emitted);
+    if (same_layout) {
+        out.lower.append(lower.data() + lower_emitted, lower.size() - lower_emitted);
+    } else {
+        out.lower.clear();
+        out.same_layout = append_lower(out.lower, out.text);
+        out.inserted.clear();
+        out.inserted.emplace_back(0, out.lower.size());
+    }
+    return true;
+}
+
+// ---- line segments ------------------------------------------------------------------------
+
+struct Segment {
+    std::size_t begin = 0, end = 0;      // in the normalised line
+    bool is_protected = false;
+    int owned = -1;                       // index of its rewritten text, once a rule changed it
+    std::size_t lower_begin = 0, lower_end = 0;  // its lower-case form in the line's lower text
+    bool same_layout = true;                     // what append_lower said of its current text
+};
+
+// The next position of one byte at or after a position; positions asked for only grow, so the
+// answer is kept until it is passed and the scan stays linear.
+struct NextByte {
+    char ch;
+    std::size_t cached = 0;
+    bool known = false;
+    std::size_t next(std::string_view s, std::size_t from) {
+        if (known && (cached == npos || cached >= from)) return cached;
+        const void* p = from < s.size() ? std::memchr(s.data() + from, ch, s.size() - from) : nullptr;
+        cached = p ? static_cast<std::size_t>(static_cast<const char*>(p) - s.data()) : npos;
+        known = true;
+        return cached;
+    }
+};
+
+bool is_format_letter(char c) { return c == 'd' || c == 'f' || c == 'i' || c == 's' || c == 'u'; }
+
+// The delimiters are ASCII and never occur inside a multi-byte sequence, so a byte scan sees the
+// same characters as a scan by character.
+void split_segments(std::string_view s, std::vector<Segment>& out) {
+    out.clear();
+    const std::size_t n = s.size();
+    std::size_t i = 0, free_start = 0;
+    auto emit = [&](std::size_t b, std::size_t e) {
+        if (b > free_start) out.push_back({free_start, b, false});
+        out.push_back({b, e, true});
+        free_start = e;
+    };
+    if (n > 0 && s[0] == '#') {
+        emit(0, 1);
+        i = 1;
+    }
+    NextByte gt{'>'}, lf{'\n'}, close_brace{'}'}, close_paren{')'};
+    while (i < n) {
+        char c = s[i];
+        if (c == '%' && i + 1 < n) {
+            if (s[i + 1] == '%') {
+                emit(i, i + 2);
+                i += 2;
+                continue;
+            }
+            std::size_t j = i + 1;
+            bool dot = false;
+            while (j < n && ((s[j] >= '0' && s[j] <= '9') || (s[j] == '.' && !dot))) {
+                dot = dot || s[j] == '.';
+                ++j;
+            }
+            if (j < n && is_format_letter(s[j])) {
+                emit(i, j + 1);
+                i = j + 1;
+                continue;
+            }
+        } else if (c == '<') {
+            std::size_t g = gt.next(s, i + 1);
+            std::size_t l = lf.next(s, i + 1);
+            if (g != npos && (l == npos || l > g)) {
+                emit(i, g + 1);
+                i = g + 1;
+                continue;
+            }
+        } else if (c == '{') {
+            std::size_t r = close_brace.next(s, i + 1);
+            if (r != npos) {
+                std::size_t e = r + 1;
+                if (r + 2 < n && s[r + 1] == '|' && s[r + 2] == '(') {
+                    std::size_t p = close_paren.next(s, r + 3);
+                    if (p != npos) e = p + 1;
+                }
+                emit(i, e);
+                i = e;
+                continue;
+            }
+        }
+        ++i;
+    }
+    if (n > free_start) out.push_back({free_start, n, false});
+}
+
+bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+// Per-thread working buffers, so a line costs no allocation beyond its result once warm.
+struct Scratch {
+    std::vector<Segment> segments;
+    std::string lower;
+    std::vector<std::string> owned_text, owned_lower;
+    std::size_t owned_used = 0;
+    Rewrite work;
+    std::string speaker_lower;
+    std::string protected_text;
+
+    int take_owned() {
+        if (owned_used == owned_text.size()) {
+            owned_text.emplace_back();
+            owned_lower.emplace_back();
+        }
+        return static_cast<int>(owned_used++);
+    }
+};
+
+thread_local Scratch tl_scratch;
+
+class LineRewriter {
+public:
+    LineRewriter(Scratch& s, std::string_view line) : s_(s), line_(line) {
+        s_.owned_used = 0;
+        split_segments(line_, s_.segments);
+        s_.lower.clear();
+        filter_.clear();
+        for (auto& seg : s_.segments) {
+            if (seg.is_protected) continue;
+            seg.lower_begin = s_.lower.size();
+            seg.same_layout = append_lower(s_.lower, line_.substr(seg.begin, seg.end - seg.begin));
+            seg.lower_end = s_.lower.size();
+            filter_.add(std::string_view(s_.lower).substr(seg.lower_begin, seg.lower_end - seg.lower_begin));
+        }
+    }
+
+    void apply(const CompiledRule& r) {
+        if (!r.active || !filter_.may_contain(r)) return;
+        for (auto& seg : s_.segments) {
+            if (seg.is_protected) continue;
+            std::string_view t = text(seg);
+            if (t.empty()) continue;
+            std::string_view low = lower(seg);
+            bool present = r.ignore_case ? low.find(r.lower_find) != npos : t.find(r.find) != npos;
+            if (!present || !replace_matches(r, t, low, seg.same_layout, s_.work)) continue;
+            if (seg.owned < 0) seg.owned = s_.take_owned();
+            auto slot = static_cast<std::size_t>(seg.owned);
+            s_.owned_text[slot].swap(s_.work.text);
+            s_.owned_lower[slot].swap(s_.work.lower);
+            seg.same_layout = s_.work.same_layout;
+            // The filter only grows: it must cover every pair the new text has.
+            for (auto [from, to] : s_.work.inserted) filter_.add_range(s_.owned_lower[slot], from, to);
+            changed_ = true;
+        }
+    }
+
+    bool changed() const { return changed_; }
+
+    // The rewritten line; under canon_sibling the gendered placeholders are adjusted.
+    std::string result(bool canon_sibling) {
+        std::string out;
+        out.reserve(line_.size() + 16);
+        bool differs = changed_;
+        for (const auto& seg : s_.segments) {
+            std::string_view t = text(seg);
+            if (seg.is_protected && canon_sibling &&
+                (starts_with(t, "{PlayerGender}|(") || starts_with(t, "{SecondPlayerGender}|("))) {
+                s_.protected_text.assign(t);
+                replace_all(s_.protected_text, "người anh", "chị");
+                replace_all(s_.protected_text, "người em", "em");
+                differs = differs || s_.protected_text != t;
+                out += s_.protected_text;
+            } else {
+                out += t;
+            }
+        }
+        if (differs && !unicode::is_valid_nfc(out)) return unicode::to_nfc(out);
+        return out;
+    }
+
+private:
+    std::string_view text(const Segment& seg) const {
+        if (seg.owned >= 0) return s_.owned_text[static_cast<std::size_t>(seg.owned)];
+        return line_.substr(seg.begin, seg.end - seg.begin);
+    }
+    std::string_view lower(const Segment& seg) const {
+        if (seg.owned >= 0) return s_.owned_lower[static_cast<std::size_t>(seg.owned)];
+        return std::string_view(s_.lower).substr(seg.lower_begin, seg.lower_end - seg.lower_begin);
+    }
+
+    Scratch& s_;
+    std::string_view line_;
+    PairFilter filter_;
+    bool changed_ = false;
+};
+
+bool has_twin_speaker(std::string_view speaker_lower) {
+    for (std::string_view word : {"detective", "partner", "playername", "secondplayername"})
+        if (speaker_lower.find(word) != npos) return true;
+    return false;
+}
+
+}  // namespace
+
+OverrideSet build_override_set(const data_files::GlossaryFile& glossary, const config::CustomOverrides& custom) {
     OverrideSet set;
     set.twin_preset = custom.twin_preset;
+
+    std::vector<std::string> disabled;
+    disabled.reserve(custom.disabled_glossary_terms.size());
+    for (const auto& term : custom.disabled_glossary_terms) disabled.push_back(lower_text(term));
+    std::sort(disabled.begin(), disabled.end());
+
+    // Later pairs for the same term win.
+    std::vector<std::pair<std::string, const std::string*>> overrides;
+    overrides.reserve(custom.glossary_vi_overrides.size());
+    for (const auto& [term, vi] : custom.glossary_vi_overrides) overrides.emplace_back(lower_text(term), &vi);
+    std::stable_sort(overrides.begin(), overrides.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto find_override = [&](const std::string& key) -> const std::string* {
+        auto it = std::upper_bound(overrides.begin(), overrides.end(), key,
+                                   [](const std::string& k, const auto& e) { return k < e.first; });
+        if (it == overrides.begin() || std::prev(it)->first != key) return nullptr;
+        return std::prev(it)->second;
+    };
+
+    for (const auto& term : glossary.terms) {
+        if (term.en.empty()) continue;
+        std::string key = lower_text(term.en);
+        if (std::binary_search(disabled.begin(), disabled.end(), key)) continue;
+        const std::string* ov = find_override(key);
+        if (ov == nullptr || ov->empty()) continue;
+        if (term.en != *ov) set.term_rules.push_back({term.en, *ov, std::nullopt, true});
+        if (!term.vi.empty() && term.vi != *ov) set.term_rules.push_back({term.vi, *ov, std::nullopt, false});
+    }
+    for (const auto& rule : custom.custom_terms) {
+        if (!rule.enabled) continue;
+        std::string_view find = trim(rule.source_term);
+        if (find.empty()) continue;
+        set.term_rules.push_back({std::string(find), rule.target_term, std::nullopt, rule.case_sensitive});
+    }
+    for (const auto& rule : custom.pronoun_rules) {
+        if (!rule.enabled) continue;
+        std::string_view find = trim(rule.find_text);
+        if (find.empty()) continue;
+        std::string_view speaker = trim(rule.speaker);
+        std::optional<std::string> speaker_key;
+        if (!speaker.empty()) speaker_key = lower_text(speaker);
+        set.pronoun_rules.push_back({std::string(find), rule.replace_text, std::move(speaker_key), false});
+    }
+
+    auto longest_first = [](const OverrideRule& a, const OverrideRule& b) { return a.find.size() > b.find.size(); };
+    std::stable_sort(set.term_rules.begin(), set.term_rules.end(), longest_first);
+    std::stable_sort(set.pronoun_rules.begin(), set.pronoun_rules.end(), longest_first);
+    prepare_override_set(set);
     return set;
 }
 
-std::string apply_custom_rules(const OverrideSet&, std::string_view text, const std::optional<std::string>&) {
-    return unicode::to_nfc(text);
+void prepare_override_set(OverrideSet& set) { set.compiled = compile_rules(set); }
+
+std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
+                               const std::optional<std::string>& speaker) {
+    // The rules are written in composed form and match character by character, so the line is
+    // composed first: a decomposed line would otherwise miss them, or leave a lone base letter
+    // that a rule could match while its accent stays behind.
+    std::string normalized;
+    std::string_view line = text;
+    if (!unicode::is_valid_nfc(text)) {
+        normalized = unicode::to_nfc(text);
+        line = normalized;
+    }
+    if (set.twin_preset == TwinPreset::neutral && set.term_rules.empty() && set.pronoun_rules.empty())
+        return normalized.empty() ? std::string(line) : std::move(normalized);
+
+    std::shared_ptr<const CompiledRules> local;
+    const CompiledRules* rules = set.compiled.get();
+    if (rules == nullptr || !compiled_matches(*rules, set)) {
+        local = compile_rules(set);
+        rules = local.get();
+    }
+
+    Scratch& scratch = tl_scratch;
+    bool speaker_lowered = false;
+    auto speaker_lower = [&]() -> const std::string& {
+        if (!speaker_lowered) {
+            scratch.speaker_lower = lower_text(*speaker);
+            speaker_lowered = true;
+        }
+        return scratch.speaker_lower;
+    };
+
+    LineRewriter rewriter(scratch, line);
+    for (const auto& r : rules->terms) rewriter.apply(r);
+    for (const auto& r : rules->pronouns) {
+        if (r.source.speaker) {
+            if (!speaker || speaker_lower().find(*r.source.speaker) == npos) continue;
+        }
+        rewriter.apply(r);
+    }
+    const bool twin_swap = set.twin_preset == TwinPreset::canon_sibling || set.twin_preset == TwinPreset::intimate;
+    if (twin_swap && speaker && has_twin_speaker(speaker_lower())) {
+        if (set.twin_preset == TwinPreset::canon_sibling) {
+            rewriter.apply(twin_rule(0));
+        } else {
+            rewriter.apply(twin_rule(1));
+            rewriter.apply(twin_rule(2));
+        }
+    }
+    const bool canon = set.twin_preset == TwinPreset::canon_sibling;
+    if (!rewriter.changed() && !canon) return normalized.empty() ? std::string(line) : std::move(normalized);
+    return rewriter.result(canon);
 }
 
-std::string replace_whole_word(std::string_view text, std::string_view, std::string_view, bool) {
-    return std::string(text);
+std::string replace_whole_word(std::string_view text, std::string_view find, std::string_view replacement,
+                               bool ignore_case) {
+    if (find.empty()) return std::string(text);
+    CompiledRule rule = compile_rule({std::string(find), std::string(replacement), std::nullopt, !ignore_case});
+    std::string sanitized;
+    std::string_view t = text;
+    if (!unicode::is_valid_utf8(text)) {
+        sanitized = unicode::sanitize_utf8(text);
+        t = sanitized;
+    }
+    std::string lower;
+    bool same_layout = append_lower(lower, t);
+    Rewrite out;
+    if (replace_matches(rule, t, lower, same_layout, out)) return std::move(out.text);
+    return std::string(t);
 }
 
 }  // namespace qv::custom

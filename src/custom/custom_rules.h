@@ -4,6 +4,7 @@
 // the result is always NFC.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@
 #include "data_files/data_files.h"
 
 namespace qv::custom {
+
+namespace detail {
+struct CompiledRules;  // the rules prepared for fast matching (lower-cased finds, filters)
+}
 
 struct OverrideRule {
     std::string find;                    // never empty; matched as a whole word
@@ -25,9 +30,16 @@ struct OverrideSet {
     std::vector<OverrideRule> term_rules;     // longest find first, stable
     std::vector<OverrideRule> pronoun_rules;  // longest find first, stable
     config::TwinPreset twin_preset = config::TwinPreset::neutral;
+    // The lists prepared for fast application, filled by build_override_set. A set is immutable
+    // once built: after filling or editing the lists by hand call prepare_override_set (a set
+    // without it, or whose lists were resized, is still applied correctly, only more slowly).
+    std::shared_ptr<const detail::CompiledRules> compiled;
 };
 
 OverrideSet build_override_set(const data_files::GlossaryFile& glossary, const config::CustomOverrides& custom);
+
+// Prepares a set whose lists were filled or edited by hand for fast application.
+void prepare_override_set(OverrideSet& set);
 
 // Applies the set to one line; `speaker` is the line's English speaker when known.
 std::string apply_custom_rules(const OverrideSet& set, std::string_view text,

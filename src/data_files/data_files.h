@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct GlossaryTerm {
     std::string category;
     bool strict = false;
     std::string note;
+
+    bool operator==(const GlossaryTerm&) const = default;
 };
 
 struct GlossaryFile {
@@ -43,6 +46,8 @@ struct CharacterProfile {
     std::string speaker_zh;
     std::string role;
     std::string tone;
+
+    bool operator==(const CharacterProfile&) const = default;
 };
 
 struct PronounMatrixEntry {
@@ -51,6 +56,8 @@ struct PronounMatrixEntry {
     std::string self;
     std::string address;
     std::string note;
+
+    bool operator==(const PronounMatrixEntry&) const = default;
 };
 
 struct CharacterMatrix {
@@ -63,8 +70,28 @@ struct CharacterMatrix {
 // Text key -> English speaker name.
 using SceneSpeakerMap = std::unordered_map<std::string, std::string>;
 
+// The places one discovery looks in, first to last.
+struct DataPlaces {
+    path user_data_dir;                      // data in the settings folder
+    std::optional<path> exe_data_dir;        // data beside the executable
+    std::optional<path> workspace_root;      // the translation workspace
+};
+
+// The folder name of a translation workspace found inside a candidate folder.
+inline constexpr const char* kWorkspaceFolderName = "quorvale-vi-l10n";
+
 // Finds the five data files (settings data folder, data folder beside the executable, workspace).
+// Never fails; reads only file metadata, the working folder and the executable's path.
 DataPaths discover_data_paths();
+// The same from given folders: the user data folder, the executable's path and the working
+// folder (either may be unknown).
+DataPaths discover_data_paths_in(const path& user_data_dir, const std::optional<path>& exe_path,
+                                 const std::optional<path>& working_dir);
+// The first candidate folder holding output/textmap_vi_full.json or config/glossary.json.
+std::optional<path> find_workspace_root(const std::vector<path>& candidates);
+// `name` in the user data folder, then in the executable's data folder, then `workspace_path`
+// ("/"-separated) under the workspace root: the first that is a regular file.
+std::optional<path> resolve_data_file(const DataPlaces& places, std::string_view name, std::string_view workspace_path);
 
 GlossaryFile load_glossary(const std::optional<path>& file);
 CharacterMatrix load_character_matrix(const std::optional<path>& file);

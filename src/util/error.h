@@ -105,7 +105,7 @@ inline Status ok_status() { return Status(); }
 // Returns the error of a Status or Result expression from the enclosing function.
 #define QV_TRY(expr)                                       \
     do {                                                   \
-        auto&& qv_try_r_ = (expr);                         \
+        auto qv_try_r_ = (expr);                           \
         if (!qv_try_r_.ok()) return std::move(qv_try_r_).error(); \
     } while (0)
 

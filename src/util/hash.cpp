@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include "util/file.h"
+
 namespace qv {
 
 Sha1Digest sha1(std::string_view bytes) {
@@ -44,6 +46,12 @@ Sha256Digest Sha256Stream::finish() {
     unsigned int len = 0;
     EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(ctx_), d.data(), &len);
     return d;
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+    auto bytes = read_file(path);
+    if (!bytes.ok()) return std::move(bytes).error().with_context("read " + path_text(path));
+    return sha256_hex(*bytes);
 }
 
 }  // namespace qv

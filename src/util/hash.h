@@ -3,8 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "util/error.h"
 
 namespace qv {
 
@@ -21,6 +24,9 @@ std::string to_hex(const std::array<std::uint8_t, N>& digest) {
 }
 // SHA-256 as lowercase hexadecimal.
 std::string sha256_hex(std::string_view bytes);
+
+// SHA-256 of a whole file as lowercase hexadecimal; a read failure carries "read {path}".
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
 // Incremental SHA-256 for streams and large files.
 class Sha256Stream {

@@ -1,5 +1,9 @@
 #include "util/unicode.h"
 
+#include <array>
+#include <cstdint>
+#include <cstring>
+
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
@@ -118,12 +122,6 @@ const UNormalizer2* nfc_instance() {
     return n;
 }
 
-bool ascii_only(std::string_view text) {
-    for (char c : text)
-        if (static_cast<unsigned char>(c) >= 0x80) return false;
-    return true;
-}
-
 using CaseFn = int32_t (*)(UChar*, int32_t, const UChar*, int32_t, const char*, UErrorCode*);
 
 std::string map_case(std::string_view text, CaseFn fn) {
@@ -142,10 +140,73 @@ std::string map_case(std::string_view text, CaseFn fn) {
     dst.resize(static_cast<std::size_t>(n));
     return from_utf16(dst);
 }
+
+// BMP characters that are NFC quick-check "yes" with combining class 0: a valid text made only of
+// them is NFC whatever their order, so the check needs no normaliser.
+const std::array<std::uint64_t, 1024>& nfc_starters() {
+    static const std::array<std::uint64_t, 1024> table = [] {
+        std::array<std::uint64_t, 1024> t{};
+        for (UChar32 c = 0; c < 0x10000; ++c) {
+            if (c >= 0xD800 && c <= 0xDFFF) continue;
+            if (u_getCombiningClass(c) != 0) continue;
+            if (u_getIntPropertyValue(c, UCHAR_NFC_QUICK_CHECK) != UNORM_YES) continue;
+            t[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+        }
+        return t;
+    }();
+    return table;
+}
+
+bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// True only when the text is valid UTF-8 made of NFC starters of the BMP; false means "do not
+// know" and sends the caller to the normaliser.
+bool quick_valid_nfc(std::string_view text) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    const auto& starters = nfc_starters();
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        unsigned char b0 = s[i];
+        if (b0 < 0x80) {
+            ++i;
+            continue;
+        }
+        char32_t c;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            if (i + 1 >= n || !is_cont(s[i + 1])) return false;
+            c = (char32_t(b0 & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            i += 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            if (i + 2 >= n || !is_cont(s[i + 1]) || !is_cont(s[i + 2])) return false;
+            if (b0 == 0xE0 && s[i + 1] < 0xA0) return false;  // overlong
+            if (b0 == 0xED && s[i + 1] >= 0xA0) return false;  // surrogate
+            c = (char32_t(b0 & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            i += 3;
+        } else {
+            return false;  // supplementary or invalid: left to the normaliser
+        }
+        if (!(starters[c >> 6] >> (c & 63) & 1)) return false;
+    }
+    return true;
+}
 }  // namespace
 
+bool is_valid_nfc(std::string_view text) {
+    if (quick_valid_nfc(text)) return true;
+    return is_valid_utf8(text) && is_nfc(text);
+}
+
 bool is_nfc(std::string_view text) {
-    if (ascii_only(text)) return true;
+    if (quick_valid_nfc(text)) return true;
     std::u16string src = to_utf16(text);
     UErrorCode status = U_ZERO_ERROR;
     UBool yes = unorm2_isNormalized(nfc_instance(), reinterpret_cast<const UChar*>(src.data()),
@@ -154,7 +215,7 @@ bool is_nfc(std::string_view text) {
 }
 
 std::string to_nfc(std::string_view text) {
-    if (ascii_only(text)) return std::string(text);
+    if (quick_valid_nfc(text)) return std::string(text);
     std::u16string src = to_utf16(text);
     UErrorCode status = U_ZERO_ERROR;
     const UChar* s = reinterpret_cast<const UChar*>(src.data());
@@ -189,27 +250,10 @@ std::string lower_scalar(char32_t c) {
 void append_lower_scalar(std::string& out, char32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-        return;
-    }
-    UChar src[2];
-    int32_t src_len = 0;
-    UBool error = false;
-    U16_APPEND(src, src_len, 2, static_cast<UChar32>(c), error);
-    if (error) {
-        append_utf8(out, c);
-        return;
-    }
-    UChar dst[16];
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = u_strToLower(dst, 16, src, src_len, "", &status);
-    if (U_FAILURE(status) || n > 16) {
-        append_utf8(out, c);
-        return;
-    }
-    for (int32_t i = 0; i < n;) {
-        UChar32 d;
-        U16_NEXT(dst, i, n, d);
-        append_utf8(out, static_cast<char32_t>(d));
+    } else if (c == 0x130) {
+        out += "i\xCC\x87";  // the one unconditional full mapping that differs from the simple one
+    } else {
+        append_utf8(out, static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
     }
 }
 

@@ -27,6 +27,9 @@ std::string from_utf16(std::u16string_view text);
 
 bool is_nfc(std::string_view text);
 std::string to_nfc(std::string_view text);
+// True when `text` is valid UTF-8 and already NFC, so to_nfc would return it unchanged. Fast for
+// the scripts of our texts (one pass over the bytes, no conversion).
+bool is_valid_nfc(std::string_view text);
 
 // Full default (locale-independent) case mapping of a whole text: final sigma, "ß" -> "SS", ...
 std::string to_lower(std::string_view text);
@@ -34,7 +37,7 @@ std::string to_upper(std::string_view text);
 // Full lower-case mapping of a single scalar, as UTF-8.
 std::string lower_scalar(char32_t c);
 std::string upper_scalar(char32_t c);
-// Appends the full lower-case mapping of one scalar to `out` without any allocation of its own.
+// Appends the same text as lower_scalar(c), without a temporary.
 void append_lower_scalar(std::string& out, char32_t c);
 
 bool is_alphabetic(char32_t c);

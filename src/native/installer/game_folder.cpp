@@ -1,0 +1,140 @@
+#include "native/installer/game_folder.h"
+
+#include "util/file.h"
+
+namespace qv::installer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string_view> split_rel(std::string_view rel) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rel.size(); ++i) {
+        if (i == rel.size() || rel[i] == '/' || rel[i] == '\\') {
+            parts.push_back(rel.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    return parts;
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+bool is_real_dir(const fs::path& p) {
+    std::error_code ec;
+    return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+}
+
+}  // namespace
+
+fs::path game_path(const fs::path& game_dir, std::string_view layout_rel) {
+    fs::path out = game_dir;
+    for (std::string_view part : split_rel(layout_rel)) out /= path_from_utf8(part);
+    return out;
+}
+
+Status validate_game_dir(const fs::path& game_dir) {
+    if (!is_dir(game_dir)) return Error("Thư mục game không tồn tại: " + path_text(game_dir));
+    if (is_file(game_path(game_dir, kClientExeRel)) && is_dir(game_path(game_dir, kPaksRel))) return {};
+    return Error("Thư mục không hợp lệ (" + path_text(game_dir) +
+                 "). Cần chứa Quorvale\\Binaries\\Win64\\QuorvaleClient-Win64-Shipping.exe và Quorvale\\Content\\Paks");
+}
+
+Status check_rel_path(std::string_view rel) {
+    if (rel.empty()) return Error("empty path");
+    for (std::string_view part : split_rel(rel)) {
+        if (part.empty()) return Error("empty part, root or doubled separator");
+        if (part == "." || part == "..") return Error("part \"" + std::string(part) + "\"");
+        for (char c : part) {
+            if (c == ':') return Error("drive or stream name");
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Error("control character");
+        }
+        if (part.back() == '.' || part.back() == ' ') return Error("part ending in a dot or a space");
+    }
+    return {};
+}
+
+Result<fs::path> join_rel_path(const fs::path& folder, std::string_view rel) {
+    QV_TRY(check_rel_path(rel));
+    fs::path out = folder;
+    for (std::string_view part : split_rel(rel)) {
+        fs::path piece = path_from_utf8(part);
+        // A part that the file system reads as rooted would replace the folder on joining.
+        if (piece.has_root_name() || piece.has_root_directory() || piece.has_parent_path())
+            return Error("part that is not a plain name");
+        out /= piece;
+    }
+    fs::path inside = out.lexically_normal().lexically_relative(folder.lexically_normal());
+    if (inside.empty() || inside == "." || *inside.begin() == "..") return Error("path outside its folder");
+    return out;
+}
+
+std::string rel_path_key(std::string_view rel) {
+    std::string key(rel);
+    for (char& c : key) {
+        if (c == '\\') c = '/';
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return key;
+}
+
+bool is_installer_own_path(std::string_view rel) {
+    std::string key = rel_path_key(rel);
+    std::string receipt = rel_path_key(kReceiptRel);
+    std::string backup = rel_path_key(kBackupRel);
+    if (key == receipt || key == backup) return true;
+    return key.size() > backup.size() && key.compare(0, backup.size(), backup) == 0 && key[backup.size()] == '/';
+}
+
+void prune_empty_parents(const fs::path& start, const fs::path& boundary) {
+    fs::path base = boundary.lexically_normal();
+    fs::path folder = start.lexically_normal();
+    while (true) {
+        fs::path rel = folder.lexically_relative(base);
+        if (rel.empty() || rel == "." || *rel.begin() == "..") return;
+        if (!is_real_dir(folder)) return;
+        std::error_code ec;
+        if (!fs::remove(folder, ec) || ec) return;  // not empty, or any other failure
+        folder = folder.parent_path();
+    }
+}
+
+void remove_empty_folders(const fs::path& folder) {
+    if (!is_real_dir(folder)) return;
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    std::vector<fs::path> subfolders;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        if (is_real_dir(it->path())) subfolders.push_back(it->path());
+    }
+    if (ec) return;
+    for (const auto& sub : subfolders) remove_empty_folders(sub);
+    fs::remove(folder, ec);  // fails, harmlessly, unless the folder is now empty
+}
+
+std::vector<fs::path> missing_folders(const fs::path& folder) {
+    std::vector<fs::path> out;
+    fs::path p = folder;
+    while (!p.empty()) {
+        std::error_code ec;
+        if (fs::symlink_status(p, ec).type() != fs::file_type::not_found) break;
+        out.push_back(p);
+        if (p == p.parent_path()) break;
+        p = p.parent_path();
+    }
+    return out;
+}
+
+}  // namespace qv::installer

@@ -1,0 +1,36 @@
+// Removing an installed mod: every recorded file deleted, the game's own files put back from
+// the backup folder, and what the mod left cleared.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+#include "native/installer/install_receipt.h"
+#include "util/error.h"
+
+namespace qv::installer {
+
+struct UninstallSummary {
+    std::uint64_t removed_files = 0;     // installed files deleted
+    std::uint64_t restored_backups = 0;  // backups copied back
+};
+
+// Undoes the install recorded in the game folder's receipt. Every path of the receipt is checked
+// before anything is touched. Stops at the first file it cannot delete or put back, and then
+// rewrites the receipt with the records still to do, so a second run never deletes a file that
+// the first one already put back.
+Result<UninstallSummary> uninstall_native_mod(const std::filesystem::path& game_dir);
+
+// True only when the folder could be listed and its tree holds nothing but folders (a file, a
+// link, anything else, or any folder or entry that cannot be read counts as "not empty").
+bool dir_tree_has_no_files(const std::filesystem::path& folder);
+
+// The receipt file read and parsed (operating-system error or the JSON reader's message).
+Result<InstallReceipt> read_install_receipt_file(const std::filesystem::path& receipt_path);
+// Refuses a receipt whose `rel_path` or `backup_rel_path` is not a safe relative path, whose
+// `rel_path` names the receipt or the backup folder, or which names one file twice.
+Status check_receipt_paths(const InstallReceipt& receipt, const std::filesystem::path& receipt_path);
+// The error of an unsafe path from `source_file`.
+Error unsafe_path_error(const std::filesystem::path& source_file, std::string_view rel, const Error& why);
+
+}  // namespace qv::installer
