@@ -35,7 +35,10 @@ const Image& OffscreenContext::draw_frame(const std::function<void()>& ui, const
     ImGui::SetCurrentContext(ctx_);
     ImGuiIO& io = ImGui::GetIO();
     if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr) {
-        if (io.Fonts->Fonts.empty()) io.Fonts->AddFontDefault();
+        if (io.Fonts->Fonts.empty()) {
+            io.Fonts->Flags |= ImFontAtlasFlags_NoBakedLines;
+            io.Fonts->AddFontDefault();
+        }
         upload_font_atlas(*io.Fonts);
     }
     // The toolkit's clock follows the input time; it must move forward a little on every frame.

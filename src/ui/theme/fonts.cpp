@@ -115,6 +115,9 @@ void install_fonts(const config::FontConfig& font) {
     detail::ContextState& st = detail::state();
     ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     atlas.Clear();
+    // Strokes as geometry: the CPU rasterizer draws vertex-coloured edges faster than it samples
+    // baked line textures.
+    atlas.Flags |= ImFontAtlasFlags_NoBakedLines;
     st.font_data.clear();
     st.registered_ids.clear();
     st.family_ids.clear();
