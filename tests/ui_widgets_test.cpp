@@ -247,6 +247,50 @@ TEST_F(Kit, SameFrameTwiceGivesTheSameBytesAndTheBrandPictureDecodes) {
     EXPECT_TRUE(load_brand_logo().has_value());
 }
 
+TEST_F(Kit, PageHeaderDropZoneAndBracketCardGeometry) {
+    Response zone, bracket;
+    float after_header = 0, header_top = 0;
+    auto body = [&] {
+        header_top = ImGui::GetCursorScreenPos().y;
+        show_page_header("Cài đặt nâng cao", std::string_view("Phông chữ"));
+        after_header = ImGui::GetCursorScreenPos().y;
+        ImGui::SetCursorScreenPos(ImVec2(40, 200));
+        zone = show_drop_zone_frame(false, [] { ImGui::Dummy(ImVec2(200, 60)); });
+        ImGui::SetCursorScreenPos(ImVec2(400, 200));
+        bracket = show_bracket_card([] { ImGui::Dummy(ImVec2(100, 50)); });
+    };
+    const raster::Image& img = frame(body);
+    // Title row (serif 30), a 3 px navy rule after one item spacing, then 14 px beyond the spacing.
+    const float rule_top = header_top + 30 + 7;
+    for (float y : {rule_top, rule_top + 2})
+        expect_px(img, 100, y, pal::navy, "header rule");
+    expect_px(img, 100, rule_top + 3, pal::window_grey, "below the rule");
+    EXPECT_FLOAT_EQ(after_header, rule_top + 3 + 7 + 14);
+
+    // Drop zone: margin 22 all round; dashes of 7 px and gaps of 5 px along the top, 2 px thick.
+    EXPECT_FLOAT_EQ(zone.rect.width(), 200 + 44);
+    EXPECT_FLOAT_EQ(zone.rect.height(), 60 + 44);
+    const float x0 = zone.rect.x0, y0 = zone.rect.y0;
+    // Past the scissors mark (which covers x0 + 7 .. x0 + 31): dash 3 spans x0+37 .. x0+44.
+    expect_px(img, x0 + 37, y0, pal::mid_grey, "top dash");
+    expect_px(img, x0 + 43, y0 + 1, pal::mid_grey, "top dash");
+    expect_px(img, x0 + 45, y0, pal::card_white, "gap after the dash");
+    expect_px(img, x0 + 37, y0 + 2, pal::card_white, "zone fill");
+    expect_px(img, x0 + 20, y0 + 7, pal::card_white, "the mark's cut in the border");
+    // Left side runs up from the bottom-left corner: its first dash ends 7 px above it.
+    expect_px(img, x0, zone.rect.y1 - 3, pal::mid_grey, "left dash");
+
+    // Bracket card: 2 px gold brackets 16 long from R inset by 1, an inner line 6 px in.
+    EXPECT_FLOAT_EQ(bracket.rect.width(), 100 + 40);
+    const Rect b = bracket.rect;
+    expect_px(img, b.x0 + 10, b.y0, pal::gold, "top bracket");
+    expect_px(img, b.x0 + 10, b.y0 + 1, pal::gold, "top bracket");
+    expect_px(img, b.x0 + 20, b.y0, pal::card_white, "past the bracket");
+    expect_px(img, b.x0, b.y0 + 10, pal::gold, "left bracket");
+    expect_px(img, b.x0 + 40, b.y0 + 6, over(pal::gold_x045, pal::card_white), "inner line");
+    expect_px(img, b.x0 + 40, b.y0 + 8, pal::card_white, "card fill");
+}
+
 // Every widget of the kit with Vietnamese labels, written to the build folder for a look.
 void draw_kit_page(void* logo) {
     show_page_header("Quorvale Tools — Việt Hóa", std::string_view("Bộ công cụ Việt hoá · phiên bản 0.1.9"));
