@@ -5,7 +5,6 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <fstream>
 
 #include "support/test_support.h"
 #include "support/ui_fonts.h"
@@ -61,9 +60,6 @@ TEST(UiTheme, ThemeSetsSpacingWidgetStatesAndPremultipliedColours) {
     EXPECT_EQ(scaled(palette::medallion_rim, 0.55f), palette::medallion_rim_x055);
     for (Colour c : {palette::gold_x045, palette::gold_x035, palette::info_tint, palette::header_hover_bar}) {
         std::uint32_t u = c.u32();
-        auto premul = [&](std::uint32_t v) { return static_cast<std::uint8_t>((v * c.a + 127) / 255 + 0); };
-        (void)premul;
-        ImGui::GetIO();
         raster::Image img;
         raster::clear(img, 1, 1);
         // Draw one pixel of the colour and compare.
