@@ -134,11 +134,12 @@ public:
             std::uint32_t sr = mul255(mul255(c.r, t[0]), sa), sg = mul255(mul255(c.g, t[1]), sa),
                           sb = mul255(mul255(c.b, t[2]), sa);
             if (sa == 255) {
-                std::uint32_t packed = sr | (sg << 8) | (sb << 16) | (0xFFu << 24);
-                for (int y = box.y0; y < box.y1; ++y) {
-                    auto* p = reinterpret_cast<std::uint8_t*>(row0 + (y - box.y0) * stride);
-                    for (int x = 0; x < w; ++x) std::memcpy(p + x * 4, &packed, 4);
-                }
+                // Opaque: one row of the colour, copied into every row.
+                const std::uint8_t px[4] = {static_cast<std::uint8_t>(sr), static_cast<std::uint8_t>(sg),
+                                            static_cast<std::uint8_t>(sb), 255};
+                std::uint8_t* first = row0;
+                for (int x = 0; x < w; ++x) std::memcpy(first + x * 4, px, 4);
+                for (int y = box.y0 + 1; y < box.y1; ++y) std::memcpy(row0 + (y - box.y0) * stride, first, w * 4u);
             } else {
                 for (int y = box.y0; y < box.y1; ++y) {
                     std::uint8_t* p = row0 + (y - box.y0) * stride;
@@ -343,6 +344,10 @@ void clear(Image& image, int width, int height, std::uint32_t premultiplied_rgba
     image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
     std::uint8_t px[4] = {static_cast<std::uint8_t>(premultiplied_rgba), static_cast<std::uint8_t>(premultiplied_rgba >> 8),
                           static_cast<std::uint8_t>(premultiplied_rgba >> 16), static_cast<std::uint8_t>(premultiplied_rgba >> 24)};
+    if (premultiplied_rgba == 0) {
+        std::memset(image.rgba.data(), 0, image.rgba.size());
+        return;
+    }
     for (std::size_t i = 0; i < image.rgba.size(); i += 4) std::memcpy(&image.rgba[i], px, 4);
 }
 

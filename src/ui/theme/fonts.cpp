@@ -240,6 +240,8 @@ ImFont* font_for(FontFamily family, float size) {
     return best ? best : ImGui::GetFont();
 }
 
+ImFont* style_font(const TextStyle& style) { return font_for(style.family, style.size); }
+
 bool refresh_fonts() {
     detail::ContextState& st = detail::state();
     if (!st.installed || !st.missing_sizes) return false;
