@@ -1,5 +1,7 @@
 #include "ui/theme/fonts.h"
 
+#include "platform/paths.h"
+
 #include <imgui.h>
 #include <stb_truetype.h>
 
@@ -70,10 +72,7 @@ std::vector<float> default_sizes(FontFamily family, const TextStyles& t) {
 
 }  // namespace
 
-std::filesystem::path font_folder() {
-    if (const char* dir = std::getenv("QVVI_FONTS_DIR"); dir && *dir) return path_from_utf8(dir);
-    return "/usr/share/fonts/truetype";
-}
+std::filesystem::path font_folder() { return platform::fonts_dir(); }
 
 bool font_bytes_usable(std::string_view bytes) {
     if (bytes.size() < 12 || bytes.size() > kMaxFontFileBytes) return false;
