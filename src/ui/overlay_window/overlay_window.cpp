@@ -327,8 +327,15 @@ void draw_overlay(const OverlayFrame& frame) {
     ImGui::Begin("##overlay", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-    ImGui::GetWindowDrawList()->AddRect(ImVec2(0.75f, 0.75f), ImVec2(size.x - 0.75f, size.y - 0.75f), kGold.u32(), 0.0f, 0,
-                                        1.5f);
+    // The border lies in the window padding, outside the contents' clip rectangle.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(ImVec2(0, 0), size, false);
+    constexpr float b = 1.5f;
+    dl->AddRectFilled(ImVec2(0, 0), ImVec2(size.x, b), kGold.u32());
+    dl->AddRectFilled(ImVec2(0, size.y - b), ImVec2(size.x, size.y), kGold.u32());
+    dl->AddRectFilled(ImVec2(0, b), ImVec2(b, size.y - b), kGold.u32());
+    dl->AddRectFilled(ImVec2(size.x - b, b), ImVec2(size.x, size.y - b), kGold.u32());
+    dl->PopClipRect();
     draw_overlay_contents(frame, (std::uint32_t{fg.r} << 16) | (std::uint32_t{fg.g} << 8) | fg.b);
     ImGui::End();
     ImGui::PopStyleColor();
