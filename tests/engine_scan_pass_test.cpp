@@ -65,6 +65,10 @@ public:
         if (w_.capture_state == CaptureState::image) return {CaptureState::image, w_.image};
         return {w_.capture_state, {}};
     }
+    std::optional<RgbaImage> grab_gdi_frame(const ScreenRect&) override {
+        ++w_.gdi_grabs;
+        return w_.image;
+    }
 
 private:
     FakeWorld& w_;
@@ -91,10 +95,6 @@ public:
     explicit FakeSources(std::shared_ptr<FakeWorld> w) : w_(std::move(w)) {}
     std::unique_ptr<Capturer> make_capturer(config::CaptureBackend b) override {
         return std::make_unique<FakeCapturer>(*w_, b);
-    }
-    std::optional<RgbaImage> grab_gdi_frame(const ScreenRect&) override {
-        ++w_->gdi_grabs;
-        return w_->image;
     }
     CaptureTarget find_capture_target() override { return {"Quorvale \"Test\"", {0, 0, 1920, 1080}}; }
     ScreenSize screen_size() override { return {1920, 1080}; }
