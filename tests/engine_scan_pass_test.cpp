@@ -685,3 +685,29 @@ TEST(ScanLogTest, LinesAreMillisecondsSpaceTextInCallOrder) {
 
 }  // namespace
 }  // namespace qv::engine
+
+namespace qv::engine {
+namespace {
+
+TEST(PlatformSourcesTest, PassWithoutADisplayFindsThePrimaryScreenAndNoPicture) {
+    test::ScopedEnv display("DISPLAY", std::nullopt);
+    test::ScopedEnv debug("QVVI_OCR_DEBUG", std::nullopt);
+    auto sources = make_platform_engine_sources();
+    EngineShared shared;
+    shared.settings = std::make_shared<SharedConfig>();
+    shared.settings->config.overlay.capture_backend = config::CaptureBackend::gdi_only;
+    shared.status = std::make_shared<SharedStatus>();
+    shared.corpus = std::make_shared<CorpusSlot>();
+    shared.overrides = std::make_shared<OverrideSlot>();
+    EngineThread thread(shared, *sources, false);
+    thread.setup();
+    thread.pass();
+    const EngineStatus s = shared.status->snapshot();
+    EXPECT_EQ(s.status_text, "GDI BitBlt");
+    EXPECT_EQ(s.target_name, "Màn hình chính (chưa thấy cửa sổ Quorvale)");
+    EXPECT_EQ(s.ocr_runs, 0u);
+    thread.finish();
+}
+
+}  // namespace
+}  // namespace qv::engine
