@@ -24,7 +24,9 @@ std::optional<std::string> local_file_address_path(std::string_view source, Path
     return std::nullopt;
 }
 
-Result<std::string> fetch_bytes(std::string_view source) {
+Result<std::string> fetch_bytes(std::string_view source) { return fetch_bytes_limited(source, kMaxDownloadBytes); }
+
+Result<std::string> fetch_bytes_limited(std::string_view source, std::uint64_t max_body_bytes) {
     const std::string trimmed = trim(source);
     if (auto local = local_file_address_path(trimmed, kNativePathStyle))
         return read_file(path_from_utf8(*local)).context("read local file " + *local);
@@ -39,7 +41,7 @@ Result<std::string> fetch_bytes(std::string_view source) {
     request.method = "GET";
     request.url = trimmed;
     request.headers.emplace_back("User-Agent", kUserAgent);
-    request.max_body_bytes = kMaxDownloadBytes;
+    request.max_body_bytes = max_body_bytes;
     auto response = client.send(request);
     if (!response.ok()) {
         Error error = std::move(response).error();

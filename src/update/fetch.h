@@ -45,6 +45,8 @@ std::optional<std::string> local_file_address_path(std::string_view trimmed_sour
 // file ("read file {}"), else a GET with the updater's User-Agent, a 60 s time-out and a 200 MiB
 // body limit ("GET {}", or "read response body {}" when the body is too large).
 Result<std::string> fetch_bytes(std::string_view source);
+// The same with another body limit for web responses.
+Result<std::string> fetch_bytes_limited(std::string_view source, std::uint64_t max_body_bytes);
 
 // "unix:{seconds since 1970}" of a time, "unix:0" before 1970.
 std::string unix_time_stamp(std::chrono::system_clock::time_point when);
