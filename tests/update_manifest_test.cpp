@@ -95,6 +95,16 @@ TEST(UpdateManifestTest, ArrayFormTakesFieldsInOrder) {
     EXPECT_EQ(*five->installer, (InstallerChannel{"setup.exe", "u", "d", 9}));
 }
 
+TEST(UpdateManifestTest, ReadsAValueHeldInMemory) {
+    nlohmann::json value = {{"schema_version", 1}, {"app", {{"version", "1.0.0"}, {"url", "u"}, {"sha256", ""}}}};
+    auto m = read_update_manifest_value(value);
+    ASSERT_TRUE(m.ok()) << m.error().to_string();
+    EXPECT_EQ(m->app->version, "1.0.0");
+    value["generated_at_utc"] = "\xFF not UTF-8";
+    EXPECT_FALSE(read_update_manifest_value(value).ok());
+    EXPECT_FALSE(read_update_manifest_value(nlohmann::json{{"app", nullptr}}).ok());
+}
+
 TEST(UpdateManifestTest, RefusesWhatTheFormatDoesNotAllow) {
     struct Case {
         const char* text;

@@ -139,7 +139,13 @@ Result<UpdateManifest> read_update_manifest_value(const json::Node& value) {
 }
 
 Result<UpdateManifest> read_update_manifest_value(const nlohmann::json& value) {
-    QV_ASSIGN_OR_RETURN(json::Node node, json::parse_strict(value.dump()));
+    std::string text;
+    try {
+        text = value.dump();
+    } catch (const nlohmann::json::exception& ex) {
+        return Error(ex.what());  // a text that is not valid UTF-8
+    }
+    QV_ASSIGN_OR_RETURN(json::Node node, json::parse_strict(text));
     return read_update_manifest_value(node);
 }
 
