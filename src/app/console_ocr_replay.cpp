@@ -6,6 +6,7 @@
 
 #include "app/roles.h"
 #include "config/app_config.h"
+#include "config/settings_file.h"
 #include "data_files/data_files.h"
 #include "overlay/engine/settle.h"
 #include "overlay/matcher/block_match.h"
@@ -19,10 +20,6 @@ namespace qv::app {
 namespace {
 
 constexpr std::string_view kMarker = "OCR lines=";
-
-// The settings this mode runs with. The settings file reader is not part of this build yet, so
-// the defaults stand in for it.
-config::AppConfig replay_settings() { return config::default_app_config(); }
 
 // The strings of a JSON array of strings; none for anything else.
 std::optional<std::vector<std::string>> read_line_list(std::string_view text) {
@@ -95,7 +92,7 @@ std::string replay_scan_log(const matcher::CorpusMatcher& matcher, std::string_v
 }
 
 int run_ocr_replay_mode(const Args& args) {
-    const config::AppConfig settings = replay_settings();
+    const config::AppConfig settings = config::load_config();
     float threshold = settings.overlay.fuzzy_threshold;
     if (args.size() > 1)
         if (auto t = parse_replay_threshold(args[1])) threshold = *t;

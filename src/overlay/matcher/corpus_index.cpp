@@ -159,7 +159,7 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     // Reserved up front: the maps view the entries' strings, which must not move.
     m.entries.reserve(pairs.size());
     m.exact.reserve(pairs.size());
-    std::vector<std::pair<Trigram, std::uint32_t>> tri_pairs;
+    std::vector<std::pair<Trigram, std::uint32_t>> tri_pairs, short_pairs;
     tri_pairs.reserve(pairs.size() * 32);
     std::string scratch;
     std::vector<Trigram> tris;
@@ -184,6 +184,8 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
         const std::string_view mk = stored.match_key;
         m.exact.try_emplace(mk, idx);
         for (Trigram t : tris) tri_pairs.emplace_back(t, idx);
+        if (stored.key_chars <= 40)
+            for (Trigram t : tris) short_pairs.emplace_back(t, idx);
 
         ids.clear();
         for (std::string_view tok : split_tokens(mk)) {
@@ -201,8 +203,9 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
             TemplatePieces tp;
             tp.piece_begin = static_cast<std::uint32_t>(m.piece_pool.size());
             for (std::string_view piece : template_literals(mk)) {
-                m.piece_pool.emplace_back(static_cast<std::uint32_t>(piece.data() - mk.data()),
+                m.piece_pool.emplace_back(static_cast<std::uint32_t>(m.piece_text.size()),
                                           static_cast<std::uint32_t>(piece.size()));
+                m.piece_text += piece;
                 tp.total_chars += static_cast<std::uint32_t>(unicode::scalar_count(piece));
             }
             tp.piece_count = static_cast<std::uint32_t>(m.piece_pool.size()) - tp.piece_begin;
@@ -210,6 +213,7 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
         }
     }
     m.trigrams.build(tri_pairs);
+    m.short_trigrams.build(short_pairs);
     return m;
 }
 

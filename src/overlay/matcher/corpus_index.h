@@ -63,7 +63,7 @@ private:
     std::size_t mask_ = 0;
 };
 
-// A template entry's literal pieces, precomputed: byte ranges into its match_key.
+// A template entry's literal pieces, precomputed: byte ranges into CorpusMatcher::piece_text.
 struct TemplatePieces {
     std::uint32_t piece_begin = 0;  // into CorpusMatcher::piece_pool
     std::uint32_t piece_count = 0;
@@ -82,12 +82,15 @@ struct CorpusMatcher {
     // matcher is movable but not copyable.
     std::unordered_map<std::string_view, std::uint32_t, StringViewHash, std::equal_to<>> exact;
     TrigramIndex trigrams;
+    // The same postings restricted to entries whose key has at most 40 characters (speaker names).
+    TrigramIndex short_trigrams;
 
     // Word ids: every distinct word of any match_key, by its text.
     std::unordered_map<std::string_view, std::uint32_t, StringViewHash, std::equal_to<>> token_ids;
     std::vector<std::uint32_t> token_pool;
     std::vector<TemplatePieces> template_pieces;  // parallel to template_ids
     std::vector<std::pair<std::uint32_t, std::uint32_t>> piece_pool;  // (byte offset, byte length)
+    std::string piece_text;  // all pieces, one after the other
 
     CorpusMatcher() = default;
     CorpusMatcher(CorpusMatcher&&) = default;

@@ -1,6 +1,7 @@
 #include "overlay/matcher/line_match.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "overlay/matcher/match_scratch.h"
@@ -41,59 +42,131 @@ MatchResult make_result(const CorpusEntry& e, MatchKind kind, float confidence,
     return r;
 }
 
-// Votes of every entry sharing a trigram of the key, with postings longer than `limit` skipped.
-void cast_votes(const CorpusMatcher& m, MatchScratch& s, std::size_t limit, std::uint32_t max_key_chars) {
-    if (s.votes.size() < m.entries.size()) s.votes.resize(m.entries.size(), 0);
-    s.touched.clear();
+// Adds one vote to every entry of each of the key's trigram lists, lists longer than `limit`
+// skipped.
+template <class V>
+void cast_votes(std::size_t n_entries, const TrigramIndex& index, const MatchScratch& s, std::size_t limit,
+                std::vector<V>& table) {
+    if (table.size() < n_entries) table.resize(n_entries, 0);
+    V* votes = table.data();
     for (Trigram t : s.qtris) {
-        auto list = m.trigrams.find(t);
+        auto list = index.find(t);
         if (list.size() > limit) continue;
-        for (std::uint32_t idx : list) {
-            if (m.entries[idx].key_chars > max_key_chars) continue;
-            if (s.votes[idx]++ == 0) s.touched.push_back(idx);
+        for (std::uint32_t idx : list) ++votes[idx];
+    }
+}
+
+// Calls f(index, votes) for every voted entry in ascending index; with `clear`, zeroes the table.
+template <class V, class F>
+void scan_votes(std::size_t n_entries, std::vector<V>& table, bool clear, F&& f) {
+    V* votes = table.data();
+    constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(V);
+    std::size_t i = 0;
+    for (; i + kPerWord <= n_entries; i += kPerWord) {
+        std::uint64_t word;
+        std::memcpy(&word, votes + i, sizeof word);
+        if (word == 0) continue;
+        for (std::size_t k = i; k < i + kPerWord; ++k) {
+            if (votes[k] == 0) continue;
+            f(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(votes[k]));
+            if (clear) votes[k] = 0;
         }
     }
+    for (; i < n_entries; ++i) {
+        if (votes[i] == 0) continue;
+        f(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(votes[i]));
+        if (clear) votes[i] = 0;
+    }
 }
 
-void clear_votes(MatchScratch& s) {
-    for (std::uint32_t idx : s.touched) s.votes[idx] = 0;
-}
-
-// The first kMaxCandidates voted entries by votes (highest first), equal votes by index.
-void select_candidates(MatchScratch& s) {
-    auto by_rank = [](const Candidate& a, const Candidate& b) {
-        return a.votes != b.votes ? a.votes > b.votes : a.index < b.index;
-    };
+// The first kMaxCandidates voted entries by votes (highest first), equal votes by index; the
+// table is left all zero. Most entries of a large corpus get a vote or two, so both passes over
+// the table avoid branching on whether an entry was voted.
+template <class V>
+void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratch& s) {
+    V* votes = table.data();
+    // Four interleaved histograms, so that runs of equal counts do not wait on each other; and
+    // the highest count of each block of 32 entries, so that the second pass skips most blocks.
+    const std::size_t bins = s.qtris.size() + 1;
+    s.hist.assign(4 * bins, 0);
+    std::uint32_t* hist = s.hist.data();
+    const std::size_t blocks = (n_entries + 31) / 32;
+    s.block_max.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t begin = b * 32, end = std::min(n_entries, begin + 32);
+        V top = 0;
+        for (std::size_t k = begin; k < end; ++k) top = std::max(top, votes[k]);
+        s.block_max[b] = top;
+        if (top == 0) continue;
+        std::size_t k = begin;
+        for (; k + 4 <= end; k += 4) {
+            ++hist[votes[k]];
+            ++hist[bins + votes[k + 1]];
+            ++hist[2 * bins + votes[k + 2]];
+            ++hist[3 * bins + votes[k + 3]];
+        }
+        for (; k < end; ++k) ++hist[votes[k]];
+    }
+    for (std::size_t v = 0; v < bins; ++v) hist[v] += hist[bins + v] + hist[2 * bins + v] + hist[3 * bins + v];
+    std::size_t voted = 0;
+    for (std::size_t v = 1; v < bins; ++v) voted += hist[v];
+    // The vote count at which the first kMaxCandidates end; the pass meets ties in index order.
+    std::uint32_t cut = 1;
+    std::size_t ties_left = voted;
+    if (voted > kMaxCandidates) {
+        cut = static_cast<std::uint32_t>(bins - 1);
+        std::size_t above = 0;
+        while (above + hist[cut] < kMaxCandidates) above += hist[cut--];
+        ties_left = kMaxCandidates - above;
+    }
     s.cands.clear();
-    if (s.touched.size() <= kMaxCandidates) {
-        for (std::uint32_t idx : s.touched) s.cands.push_back({idx, s.votes[idx]});
-        std::sort(s.cands.begin(), s.cands.end(), by_rank);
-        return;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (s.block_max[b] < cut) continue;
+        const std::size_t begin = b * 32, end = std::min(n_entries, begin + 32);
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::uint32_t v = votes[k];
+            if (v < cut) continue;
+            if (v > cut) {
+                s.cands.push_back({static_cast<std::uint32_t>(k), v});
+            } else if (ties_left > 0) {
+                s.cands.push_back({static_cast<std::uint32_t>(k), v});
+                --ties_left;
+            }
+        }
     }
-    // The vote count at which the first kMaxCandidates end, from a histogram of the counts.
-    std::uint32_t top = 0;
-    for (std::uint32_t idx : s.touched) top = std::max(top, s.votes[idx]);
-    s.hist.assign(top + 1, 0);
-    for (std::uint32_t idx : s.touched) ++s.hist[s.votes[idx]];
-    std::uint32_t cut = top;
-    std::size_t above = 0;
-    while (cut > 0 && above + s.hist[cut] < kMaxCandidates) above += s.hist[cut--];
-    s.ties.clear();
-    for (std::uint32_t idx : s.touched) {
-        std::uint32_t v = s.votes[idx];
-        if (v > cut)
-            s.cands.push_back({idx, v});
-        else if (v == cut)
-            s.ties.push_back({idx, v});
+    std::memset(votes, 0, n_entries * sizeof(V));
+    // Votes, then index: the order a stable sort of the index-ordered pass would give, without
+    // its temporary buffer.
+    std::sort(s.cands.begin(), s.cands.end(), [](const Candidate& a, const Candidate& b) {
+        return a.votes != b.votes ? a.votes > b.votes : a.index < b.index;
+    });
+}
+
+// 16-bit counters keep the table small enough for the cache; a line with more trigrams than
+// they can count takes 32-bit ones.
+void vote_candidates(const CorpusMatcher& m, MatchScratch& s, std::size_t limit) {
+    const std::size_t n = m.entries.size();
+    if (s.qtris.size() < 0xFFFF) {
+        cast_votes(n, m.trigrams, s, limit, s.votes16);
+        select_candidates(n, s.votes16, s);
+    } else {
+        cast_votes(n, m.trigrams, s, limit, s.votes32);
+        select_candidates(n, s.votes32, s);
     }
-    std::size_t need = kMaxCandidates - s.cands.size();
-    if (s.ties.size() > need) {
-        std::nth_element(s.ties.begin(), s.ties.begin() + static_cast<std::ptrdiff_t>(need), s.ties.end(),
-                         by_rank);
-        s.ties.resize(need);
+}
+
+// Every entry of the short-key postings sharing a trigram with the key, ascending index.
+void vote_short_entries(const CorpusMatcher& m, MatchScratch& s) {
+    const std::size_t n = m.entries.size();
+    s.voted.clear();
+    auto keep = [&](std::uint32_t idx, std::uint32_t v) { s.voted.push_back({idx, v}); };
+    if (s.qtris.size() < 0xFFFF) {
+        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.votes16);
+        scan_votes(n, s.votes16, true, keep);
+    } else {
+        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.votes32);
+        scan_votes(n, s.votes32, true, keep);
     }
-    s.cands.insert(s.cands.end(), s.ties.begin(), s.ties.end());
-    std::sort(s.cands.begin(), s.cands.end(), by_rank);
 }
 
 // The distinct words of the key: their count, and the ids of those the corpus knows, ascending.
@@ -244,9 +317,7 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
 
     const std::size_t n_entries = m.entries.size();
     const std::size_t limit = n_entries <= 803 ? 200 : n_entries / 4;
-    cast_votes(m, s, limit, UINT32_MAX);
-    select_candidates(s);
-    clear_votes(s);
+    vote_candidates(m, s, limit);
 
     const std::size_t a_count = query_tokens(m, s);
     s.dist.prepare(s.qchars);
@@ -282,12 +353,12 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
         for (std::size_t t = 0; t < m.template_ids.size(); ++t) {
             const TemplatePieces& tp = m.template_pieces[t];
             if (tp.piece_count == 0 || tp.total_chars <= 5) continue;
-            const CorpusEntry& e = m.entries[m.template_ids[t]];
+            const std::string_view pieces = m.piece_text;
             std::size_t from = 0;
             bool found_all = true;
             for (std::uint32_t p = 0; p < tp.piece_count; ++p) {
                 const auto [off, len] = m.piece_pool[tp.piece_begin + p];
-                const std::size_t at = q.find(std::string_view(e.match_key).substr(off, len), from);
+                const std::size_t at = q.find(pieces.substr(off, len), from);
                 if (at == std::string_view::npos) {
                     found_all = false;
                     break;
@@ -320,13 +391,12 @@ std::optional<std::string> translate_speaker_name(const CorpusMatcher& m, std::s
         return trim_display_text(m.entries[it->second].vi_text);
     if (n < 4) return std::nullopt;
 
-    cast_votes(m, s, SIZE_MAX, 40);
-    clear_votes(s);
-    std::sort(s.touched.begin(), s.touched.end());
+    vote_short_entries(m, s);
     s.dist.prepare(s.qchars);
     std::optional<std::uint32_t> best;
     float best_sim = 0.0f;
-    for (std::uint32_t idx : s.touched) {
+    for (const Candidate& c : s.voted) {
+        const std::uint32_t idx = c.index;
         const CorpusEntry& e = m.entries[idx];
         const std::size_t maxlen = std::max<std::size_t>(n, e.key_chars);
         const std::size_t gap = n > e.key_chars ? n - e.key_chars : e.key_chars - n;

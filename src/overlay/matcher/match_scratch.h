@@ -37,10 +37,12 @@ struct MatchScratch {
     std::string clean, key;
     std::vector<char32_t> qchars, kchars;
     std::vector<Trigram> qtris;
-    std::vector<std::uint32_t> votes;  // per entry, all zero between calls
-    std::vector<std::uint32_t> touched;
+    std::vector<std::uint16_t> votes16;  // per entry, all zero between calls
+    std::vector<std::uint32_t> votes32;  // the same, for lines of 65535 trigrams or more
+    std::vector<Candidate> voted;        // entries with votes, ascending index
     std::vector<std::uint32_t> hist;
-    std::vector<Candidate> cands, ties;
+    std::vector<std::uint32_t> block_max;
+    std::vector<Candidate> cands;
     std::vector<std::string_view> qtokens;
     std::vector<std::uint32_t> qids;
     BitEditDistance dist;
