@@ -65,6 +65,10 @@ public:
         if (w_.capture_state == CaptureState::image) return {CaptureState::image, w_.image};
         return {w_.capture_state, {}};
     }
+    std::optional<RgbaImage> grab_gdi_frame(const ScreenRect&) override {
+        ++w_.gdi_grabs;
+        return w_.image;
+    }
 
 private:
     FakeWorld& w_;
@@ -91,10 +95,6 @@ public:
     explicit FakeSources(std::shared_ptr<FakeWorld> w) : w_(std::move(w)) {}
     std::unique_ptr<Capturer> make_capturer(config::CaptureBackend b) override {
         return std::make_unique<FakeCapturer>(*w_, b);
-    }
-    std::optional<RgbaImage> grab_gdi_frame(const ScreenRect&) override {
-        ++w_->gdi_grabs;
-        return w_->image;
     }
     CaptureTarget find_capture_target() override { return {"Quorvale \"Test\"", {0, 0, 1920, 1080}}; }
     ScreenSize screen_size() override { return {1920, 1080}; }
@@ -681,6 +681,32 @@ TEST(ScanLogTest, LinesAreMillisecondsSpaceTextInCallOrder) {
     EXPECT_EQ(test::read_text(dir / "scan.log").back(), '\n');
     append_scan_log(dir / "missing", "lost");  // no folder: nothing, no failure
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace qv::engine
+
+namespace qv::engine {
+namespace {
+
+TEST(PlatformSourcesTest, PassWithoutADisplayFindsThePrimaryScreenAndNoPicture) {
+    test::ScopedEnv display("DISPLAY", std::nullopt);
+    test::ScopedEnv debug("QVVI_OCR_DEBUG", std::nullopt);
+    auto sources = make_platform_engine_sources();
+    EngineShared shared;
+    shared.settings = std::make_shared<SharedConfig>();
+    shared.settings->config.overlay.capture_backend = config::CaptureBackend::gdi_only;
+    shared.status = std::make_shared<SharedStatus>();
+    shared.corpus = std::make_shared<CorpusSlot>();
+    shared.overrides = std::make_shared<OverrideSlot>();
+    EngineThread thread(shared, *sources, false);
+    thread.setup();
+    thread.pass();
+    const EngineStatus s = shared.status->snapshot();
+    EXPECT_EQ(s.status_text, "GDI BitBlt");
+    EXPECT_EQ(s.target_name, "Màn hình chính (chưa thấy cửa sổ Quorvale)");
+    EXPECT_EQ(s.ocr_runs, 0u);
+    thread.finish();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/app_config.h"
+#include "overlay/capture/rgba_image.h"
 #include "overlay/engine/geometry.h"
 #include "overlay/ocr/ocr_text.h"
 #include "util/error.h"
@@ -20,11 +21,7 @@
 namespace qv::engine {
 
 // 8-bit RGBA, 4 bytes a pixel, rows from the top.
-struct RgbaImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-};
+using capture::RgbaImage;
 
 // The reference area of a pass: the game window's client area, or the primary screen.
 struct CaptureTarget {
@@ -47,6 +44,8 @@ public:
     // The display name shown to the player; may change after a capture (a fallback to GDI).
     virtual std::string backend_name() const = 0;
     virtual CaptureOutcome capture_region(const ScreenRect& region) = 0;
+    // A plain screen copy of the region, used when desktop duplication saw no new frame.
+    virtual std::optional<RgbaImage> grab_gdi_frame(const ScreenRect& region) = 0;
 };
 
 // One OCR engine for one language tag.
@@ -72,8 +71,6 @@ class EngineSources {
 public:
     virtual ~EngineSources() = default;
     virtual std::unique_ptr<Capturer> make_capturer(config::CaptureBackend backend) = 0;
-    // One GDI grab of the region, used when desktop duplication saw no new frame.
-    virtual std::optional<RgbaImage> grab_gdi_frame(const ScreenRect& region) = 0;
     virtual CaptureTarget find_capture_target() = 0;
     // The primary screen's size as the system reports it.
     virtual ScreenSize screen_size() = 0;

@@ -190,7 +190,7 @@ std::optional<RgbaImage> EngineThread::capture(const ScreenRect& region, bool fo
     switch (outcome.state) {
         case CaptureState::image: return std::move(outcome.image);
         case CaptureState::no_new_frame:
-            if (forced || retry_) return sources_.grab_gdi_frame(region);
+            if (forced || retry_) return capturer_->grab_gdi_frame(region);
             return std::nullopt;
         case CaptureState::failed: return std::nullopt;
     }

@@ -42,7 +42,7 @@ std::optional<OverlayChild> spawn_overlay_child(const ChildCommand& command);
 // Writes the frame as one line; a failed write terminates the child and empties `child`.
 void send_overlay_frame(std::optional<OverlayChild>& child, const overlay_window::OverlayFrame& frame);
 
-// "Khớp chuẩn 100%", ...: the label of a match kind.
+// Texts of the frame and the trace that are not match-kind labels.
 inline constexpr const char* kFallbackLabel = "Dịch bổ sung AI";
 inline constexpr const char* kClearTrace = "CLEAR (không còn chữ trong vùng quét)";
 inline constexpr std::chrono::milliseconds kResendAfter{800};
