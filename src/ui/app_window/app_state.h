@@ -178,8 +178,9 @@ struct MainApp {
 
 // Builds the application: data files, rule set, install status, the log's start line, the shared
 // settings and slots, brand logo and OCR languages. Outside test mode it starts the corpus load
-// and, when configured, the update check. Never fails.
-MainApp create_app(GuiContext context, config::AppConfig settings, bool test_mode);
+// and, when configured, the update check. Never fails. (Held by pointer: the engine handle it
+// owns cannot move.)
+std::unique_ptr<MainApp> create_app(GuiContext context, config::AppConfig settings, bool test_mode);
 
 // The start line of the log for these data paths.
 std::string start_log_line(const data_files::DataPaths& paths);

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "config/app_config.h"
+#include "util/error.h"
 
 namespace qv::ui::pending {
 
@@ -97,6 +99,14 @@ struct UpdateCheck {
     bool app_update_available = false;
     bool translation_update_available = false;
 };
+
+inline bool has_app_channel(const UpdateCheck&) { return false; }
+inline bool has_translation_channel(const UpdateCheck&) { return false; }
+
+// The update check needs the updater; until then every check ends with this error.
+inline Result<UpdateCheck> check_for_updates(std::string_view, std::string_view, std::string_view) {
+    return Error("Bộ cập nhật chưa có trong bản dựng này");
+}
 
 // The recognizer languages of the system; none known yet.
 inline std::vector<std::pair<std::string, std::string>> list_ocr_languages() { return {}; }
