@@ -8,6 +8,8 @@
 #include "config/settings_file.h"
 #include "native/builder/mod_build.h"
 #include "native/installer/install.h"
+#include "update/app_update.h"
+#include "update/translation_update.h"
 #include "ui/app_window/app_state.h"
 #include "util/file.h"
 #include "util/text.h"
@@ -191,7 +193,7 @@ void run_update_check_job(std::string manifest_url, std::string translation_vers
                           std::shared_ptr<SharedJobState> job_state, GuiContext context) {
     UpdateOutcome outcome;
     try {
-        auto check = pending::check_for_updates(manifest_url, kAppVersion, translation_version);
+        auto check = update::check_for_updates(manifest_url, kAppVersion, translation_version);
         if (check.ok())
             outcome = std::move(check).value();
         else
@@ -209,6 +211,61 @@ void run_update_check_job(std::string manifest_url, std::string translation_vers
         js.log.push_back("[Cập nhật Lỗi] " + std::get<std::string>(outcome));
     }
     js.update_outcome = std::move(outcome);
+    context.request_repaint();
+}
+
+// ---- program update
+
+void run_app_update_job(update::AppUpdateChannel app_channel, std::optional<update::InstallerChannel> installer_channel,
+                        std::shared_ptr<SharedJobState> job_state, GuiContext context) {
+    Result<std::filesystem::path> saved = Error("");
+    try {
+        saved = update::apply_app_update(app_channel, installer_channel);
+    } catch (...) {
+        saved = Error(fault_text(std::current_exception()));
+    }
+    std::lock_guard lock(job_state->mutex);
+    JobState& js = job_state->state;
+    js.busy = false;
+    js.status.clear();
+    if (saved.ok()) {
+        js.log.push_back("[Cập nhật Phần mềm] Đã tải " + path_text(saved.value()) + ", đang khởi động lại...");
+        js.close_requested = true;
+    } else {
+        js.log.push_back("[Cập nhật Phần mềm Lỗi] " + saved.error().to_string());
+    }
+    context.request_repaint();
+}
+
+// ---- translation update
+
+void run_translation_update_job(update::TranslationUpdateChannel channel, bool install_after,
+                                std::shared_ptr<SharedJobState> job_state, std::shared_ptr<SharedConfig> shared_config,
+                                GuiContext context) {
+    Result<std::string> version = Error("");
+    try {
+        version = update::apply_translation_update(channel);
+    } catch (...) {
+        version = Error(fault_text(std::current_exception()));
+    }
+    std::lock_guard lock(job_state->mutex);
+    JobState& js = job_state->state;
+    js.busy = false;
+    js.status.clear();
+    if (version.ok()) {
+        {
+            std::lock_guard config_lock(shared_config->mutex);
+            shared_config->config.update.translation_version = version.value();
+            // A failed write is dropped: the new version stays in memory for the next save.
+            (void)config::save_config(shared_config->config);
+        }
+        js.reload_data = true;
+        if (auto* check = std::get_if<UpdateCheck>(&js.update_outcome)) check->translation_update_available = false;
+        js.install_after_update = install_after;
+        js.log.push_back("[Cập nhật Bản dịch] Đã tải & xác minh SHA-256 phiên bản " + version.value() + ".");
+    } else {
+        js.log.push_back("[Cập nhật Bản dịch Lỗi] " + version.error().to_string());
+    }
     context.request_repaint();
 }
 
@@ -306,18 +363,73 @@ void start_update_check(MainApp& app) {
         });
 }
 
-void start_app_update(GuiContext, std::shared_ptr<SharedJobState> job_state) {
-    // A stored check with a program channel is needed; until the updater is in this build no
-    // check carries one, so nothing starts.
-    std::lock_guard lock(job_state->mutex);
-    const auto* check = std::get_if<UpdateCheck>(&job_state->state.update_outcome);
-    if (!check || !pending::has_app_channel(*check)) return;
+void start_app_update(GuiContext context, std::shared_ptr<SharedJobState> job_state) {
+    update::AppUpdateChannel app_channel;
+    std::optional<update::InstallerChannel> installer_channel;
+    {
+        std::lock_guard lock(job_state->mutex);
+        const auto* check = std::get_if<UpdateCheck>(&job_state->state.update_outcome);
+        if (!check || !check->manifest.app) return;
+        app_channel = *check->manifest.app;
+        installer_channel = check->manifest.installer;
+    }
+    {
+        std::lock_guard lock(job_state->mutex);
+        if (job_state->state.busy) return;
+        job_state->state.busy = true;
+        job_state->state.status = "Đang tải phần mềm v" + app_channel.version + "...";
+    }
+    start_detached(
+        [app_channel, installer_channel, job_state, context]() {
+            run_app_update_job(app_channel, installer_channel, job_state, context);
+        },
+        [job_state](const std::string& why) {
+            std::lock_guard lock(job_state->mutex);
+            job_state->state.busy = false;
+            job_state->state.status.clear();
+            job_state->state.log.push_back("[Cập nhật Phần mềm Lỗi] " + why);
+        });
 }
 
 void start_translation_update(MainApp& app) {
-    std::lock_guard lock(app.job_state->mutex);
-    const auto* check = std::get_if<UpdateCheck>(&app.job_state->state.update_outcome);
-    if (!check || !pending::has_translation_channel(*check)) return;
+    update::TranslationUpdateChannel channel;
+    {
+        std::lock_guard lock(app.job_state->mutex);
+        const auto* check = std::get_if<UpdateCheck>(&app.job_state->state.update_outcome);
+        if (!check || !check->manifest.translation) return;
+        channel = *check->manifest.translation;
+    }
+    config::ActiveMode mode;
+    {
+        std::lock_guard lock(app.config->mutex);
+        mode = app.config->config.active_mode;
+    }
+    bool installed;
+    {
+        std::lock_guard lock(app.job_state->mutex);
+        const auto& status = app.job_state->state.install_status;
+        installed = status && status->installed;
+    }
+    const bool install_after = mode == config::ActiveMode::native && installed;
+    auto job_state = app.job_state;
+    auto shared_config = app.config;
+    GuiContext context = app.gui_context;
+    {
+        std::lock_guard lock(job_state->mutex);
+        if (job_state->state.busy) return;
+        job_state->state.busy = true;
+        job_state->state.status = "Đang tải bản dịch v" + channel.version + "...";
+    }
+    start_detached(
+        [channel, install_after, job_state, shared_config, context]() {
+            run_translation_update_job(channel, install_after, job_state, shared_config, context);
+        },
+        [job_state](const std::string& why) {
+            std::lock_guard lock(job_state->mutex);
+            job_state->state.busy = false;
+            job_state->state.status.clear();
+            job_state->state.log.push_back("[Cập nhật Bản dịch Lỗi] " + why);
+        });
 }
 
 void start_uninstall(MainApp& app) {

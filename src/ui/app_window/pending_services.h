@@ -1,5 +1,5 @@
-// ADAPTER, to be removed: the few shapes of the overlay engine, the calibration, the OCR language
-// list and the update check that the window program needs before those modules are in this build.
+// ADAPTER, to be removed: the few shapes of the overlay engine, the calibration, and the OCR language
+// list that the window program needs before those modules are in this build.
 // Each has the field names of the real module, so switching is a change of the aliases in
 // app_state.h (`using SharedConfig = engine::SharedConfig;` and so on) and the deletion of this
 // file. Nothing here starts a thread or a child process.
@@ -92,21 +92,6 @@ struct CalibrationSession {
     config::AppConfig saved_config;
     std::optional<std::string> pending_status;
 };
-
-// The outcome of one successful update check (the manifest itself is not modelled here).
-struct UpdateCheck {
-    std::string checked_at;
-    bool app_update_available = false;
-    bool translation_update_available = false;
-};
-
-inline bool has_app_channel(const UpdateCheck&) { return false; }
-inline bool has_translation_channel(const UpdateCheck&) { return false; }
-
-// The update check needs the updater; until then every check ends with this error.
-inline Result<UpdateCheck> check_for_updates(std::string_view, std::string_view, std::string_view) {
-    return Error("Bộ cập nhật chưa có trong bản dựng này");
-}
 
 // The recognizer languages of the system; none known yet.
 inline std::vector<std::pair<std::string, std::string>> list_ocr_languages() { return {}; }
