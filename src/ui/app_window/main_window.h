@@ -16,6 +16,9 @@ struct FrameDrops {
     bool files_hovering = false;
 };
 
+// Loads the settings, opens the main window and runs it until it closes. Errors are dropped.
+void run_main_window();
+
 // One whole frame; call between the toolkit's NewFrame and Render with the app's context current.
 void update_main_window(MainApp& app, FrameDrops& drops);
 
