@@ -3,7 +3,9 @@
 if(NOT WIN32)
   pkg_check_modules(QV_OCR_X11 REQUIRED IMPORTED_TARGET x11 xext)
   pkg_check_modules(QV_OCR_TESS REQUIRED IMPORTED_TARGET tesseract lept)
-  target_link_libraries(qv_core PUBLIC PkgConfig::QV_OCR_X11 PkgConfig::QV_OCR_TESS)
+  # Only the OpenMP runtime (to tame Tesseract's threads), not its compiler flags.
+  find_package(OpenMP REQUIRED COMPONENTS CXX)
+  target_link_libraries(qv_core PUBLIC PkgConfig::QV_OCR_X11 PkgConfig::QV_OCR_TESS ${OpenMP_CXX_LIBRARIES})
 endif()
 pkg_check_modules(QV_OCR_STB REQUIRED IMPORTED_TARGET stb)
 target_link_libraries(qv_core PUBLIC PkgConfig::QV_OCR_STB)
