@@ -6,6 +6,7 @@
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
@@ -217,6 +218,9 @@ Result<std::unique_ptr<OcrRecognizer>> open_for_row(std::string tag, const Langu
     auto dir = tessdata_dir();
     if (!dir || !has_traineddata(*dir, row.code))
         return Error("no recognizer installed for " + tag + " (" + std::string(row.code) + ".traineddata)");
+    // Tesseract's OpenMP teams spin-wait on every core; on a machine busy with the game (or a
+    // parallel test run) that costs far more than it gains, so its parallel regions run serially.
+    omp_set_max_active_levels(0);
     auto api = std::make_unique<tesseract::TessBaseAPI>();
     // Tesseract's own messages would land on the console modes' output.
     api->SetVariable("debug_file", "/dev/null");
