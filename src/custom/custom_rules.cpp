@@ -749,6 +749,13 @@ std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
     return rewriter.result(canon);
 }
 
+bool reads_speaker(const OverrideSet& set) {
+    if (set.twin_preset == TwinPreset::canon_sibling || set.twin_preset == TwinPreset::intimate) return true;
+    for (const auto& r : set.pronoun_rules)
+        if (r.speaker) return true;
+    return false;
+}
+
 std::string replace_whole_word(std::string_view text, std::string_view find, std::string_view replacement,
                                bool ignore_case) {
     if (find.empty()) return std::string(text);
