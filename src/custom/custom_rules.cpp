@@ -28,12 +28,43 @@ struct CompiledRule {
     std::string replace_capitalised;  // first character upper-cased
     std::string lower_replace, lower_replace_capitalised;
     bool replace_same_layout = true, replace_capitalised_same_layout = true;
+    // Both forms of the replacement are made only of characters that keep any text NFC.
+    bool replace_starters_only = true;
     std::vector<std::uint16_t> filter_bits;
+    std::uint32_t index = 0;  // its number in the set's Automaton
+};
+
+// An Aho-Corasick automaton over the lower-cased finds of a set's rules, as a complete table of
+// transitions over byte classes. One pass over a lower-cased text tells which rules can occur in
+// it at all, so a line pays for the few rules it contains, not for the whole set.
+struct Automaton {
+    std::array<std::uint8_t, 256> byte_class{};  // 0 for a byte that is in no find
+    std::uint32_t classes = 1;
+    std::vector<std::uint32_t> next;       // next[state * classes + class]
+    std::vector<std::uint32_t> out_begin;  // rules found on reaching a state: out_rules[out_begin[s], out_begin[s+1])
+    std::vector<std::uint32_t> out_rules;
+    std::size_t max_find = 0;  // longest find, in bytes
+    std::size_t rule_count = 0;
+
+    // Marks in `found` (one bit per rule) every rule whose lower-cased find occurs in `lower`.
+    void scan(std::string_view lower, std::uint64_t* found) const {
+        std::uint32_t state = 0;
+        const std::uint32_t* table = next.data();
+        for (unsigned char b : lower) {
+            state = table[state * classes + byte_class[b]];
+            for (std::uint32_t k = out_begin[state], e = out_begin[state + 1]; k < e; ++k) {
+                std::uint32_t r = out_rules[k];
+                found[r >> 6] |= std::uint64_t{1} << (r & 63);
+            }
+        }
+    }
 };
 
 struct CompiledRules {
     std::vector<CompiledRule> terms;
     std::vector<CompiledRule> pronouns;
+    std::vector<CompiledRule> twins;  // the pronoun swaps of the twin presets
+    std::optional<Automaton> automaton;  // none when the set is too large for a table
     // Where the lists lived when this was made: a moved set keeps them, a copied one is compared.
     const OverrideRule* term_data = nullptr;
     const OverrideRule* pronoun_data = nullptr;
@@ -43,6 +74,7 @@ struct CompiledRules {
 
 namespace {
 
+using detail::Automaton;
 using detail::CompiledRule;
 using detail::CompiledRules;
 using config::TwinPreset;
@@ -228,6 +260,7 @@ CompiledRule compile_rule(const OverrideRule& rule) {
         char32_t first = unicode::next_scalar(r.replace, first_end);
         r.replace_capitalised = unicode::upper_scalar(first) + r.replace.substr(first_end);
     }
+    r.replace_starters_only = unicode::is_starters_only(r.replace) && unicode::is_starters_only(r.replace_capitalised);
     r.replace_same_layout = append_lower(r.lower_replace, r.replace);
     r.replace_capitalised_same_layout = append_lower(r.lower_replace_capitalised, r.replace_capitalised);
 
@@ -242,12 +275,96 @@ CompiledRule compile_rule(const OverrideRule& rule) {
     return r;
 }
 
+// Past this many table entries the set keeps to the byte-pair filter alone.
+constexpr std::size_t kMaxAutomatonEntries = std::size_t{1} << 22;
+
+std::optional<Automaton> build_automaton(std::vector<CompiledRule*> rules) {
+    Automaton a;
+    a.rule_count = rules.size();
+    std::uint32_t classes = 1;
+    std::size_t total = 1;
+    for (const CompiledRule* r : rules) {
+        if (!r->active) continue;
+        total += r->lower_find.size();
+        a.max_find = std::max(a.max_find, r->lower_find.size());
+        for (unsigned char b : r->lower_find)
+            if (a.byte_class[b] == 0) a.byte_class[b] = static_cast<std::uint8_t>(classes++);
+    }
+    // Valid UTF-8 never holds bytes C0, C1 or F5..FF, so the classes fit in a byte.
+    a.classes = classes;
+    if (total * classes > kMaxAutomatonEntries) return std::nullopt;
+
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> go(classes, kNone);  // the trie, then the complete table
+    std::vector<std::vector<std::uint32_t>> outputs(1);
+    std::uint32_t states = 1;
+    for (const CompiledRule* r : rules) {
+        if (!r->active) continue;
+        std::uint32_t s = 0;
+        for (unsigned char b : r->lower_find) {
+            std::uint32_t& t = go[std::size_t{s} * classes + a.byte_class[b]];
+            if (t == kNone) {
+                t = states++;
+                go.resize(std::size_t{states} * classes, kNone);
+                outputs.emplace_back();
+            }
+            s = go[std::size_t{s} * classes + a.byte_class[b]];
+        }
+        outputs[s].push_back(r->index);
+    }
+    std::vector<std::uint32_t> fail(states, 0), queue;
+    queue.reserve(states);
+    for (std::uint32_t c = 0; c < classes; ++c) {
+        std::uint32_t& t = go[c];
+        if (t == kNone) {
+            t = 0;
+        } else {
+            queue.push_back(t);
+        }
+    }
+    for (std::size_t qi = 0; qi < queue.size(); ++qi) {
+        std::uint32_t s = queue[qi];
+        const auto& inherited = outputs[fail[s]];
+        outputs[s].insert(outputs[s].end(), inherited.begin(), inherited.end());
+        for (std::uint32_t c = 0; c < classes; ++c) {
+            std::uint32_t& t = go[std::size_t{s} * classes + c];
+            std::uint32_t via_fail = go[std::size_t{fail[s]} * classes + c];
+            if (t == kNone) {
+                t = via_fail;
+            } else {
+                fail[t] = via_fail;
+                queue.push_back(t);
+            }
+        }
+    }
+    a.next = std::move(go);
+    a.out_begin.reserve(states + 1);
+    for (std::uint32_t s = 0; s < states; ++s) {
+        a.out_begin.push_back(static_cast<std::uint32_t>(a.out_rules.size()));
+        a.out_rules.insert(a.out_rules.end(), outputs[s].begin(), outputs[s].end());
+    }
+    a.out_begin.push_back(static_cast<std::uint32_t>(a.out_rules.size()));
+    return a;
+}
+
 std::shared_ptr<CompiledRules> compile_rules(const OverrideSet& set) {
     auto out = std::make_shared<CompiledRules>();
     out->terms.reserve(set.term_rules.size());
     for (const auto& r : set.term_rules) out->terms.push_back(compile_rule(r));
     out->pronouns.reserve(set.pronoun_rules.size());
     for (const auto& r : set.pronoun_rules) out->pronouns.push_back(compile_rule(r));
+    out->twins = {
+        compile_rule({"cậu", "cậu (chị/em)", std::nullopt, false}),
+        compile_rule({"tôi", "mình", std::nullopt, false}),
+        compile_rule({"Tôi", "Mình", std::nullopt, true}),
+    };
+    std::vector<CompiledRule*> all;
+    for (auto* list : {&out->terms, &out->pronouns, &out->twins})
+        for (auto& r : *list) {
+            r.index = static_cast<std::uint32_t>(all.size());
+            all.push_back(&r);
+        }
+    out->automaton = build_automaton(std::move(all));
     out->term_data = set.term_rules.data();
     out->pronoun_data = set.pronoun_rules.data();
     return out;
@@ -270,15 +387,6 @@ bool same_list(const std::vector<CompiledRule>& compiled, const std::vector<Over
 bool compiled_matches(const CompiledRules& c, const OverrideSet& set) {
     return same_list(c.terms, set.term_rules, c.term_data) &&
            same_list(c.pronouns, set.pronoun_rules, c.pronoun_data);
-}
-
-const CompiledRule& twin_rule(int which) {
-    static const std::array<CompiledRule, 3> rules = {
-        compile_rule({"cậu", "cậu (chị/em)", std::nullopt, false}),
-        compile_rule({"tôi", "mình", std::nullopt, false}),
-        compile_rule({"Tôi", "Mình", std::nullopt, true}),
-    };
-    return rules[static_cast<std::size_t>(which)];
 }
 
 // ---- whole-word replacement ---------------------------------------------------------------
@@ -544,6 +652,7 @@ struct Scratch {
     Rewrite work;
     std::string speaker_lower;
     std::string protected_text;
+    std::vector<std::uint64_t> found;  // one bit per rule of the set's automaton
 
     int take_owned() {
         if (owned_used == owned_text.size()) {
@@ -558,22 +667,34 @@ thread_local Scratch tl_scratch;
 
 class LineRewriter {
 public:
-    LineRewriter(Scratch& s, std::string_view line) : s_(s), line_(line) {
+    // `starters_only`: the line is known to be made only of characters that keep a text NFC.
+    LineRewriter(Scratch& s, const CompiledRules& rules, std::string_view line, bool starters_only)
+        : s_(s), automaton_(rules.automaton ? &*rules.automaton : nullptr), line_(line),
+          starters_only_(starters_only) {
         s_.owned_used = 0;
         split_segments(line_, s_.segments);
         s_.lower.clear();
-        filter_.clear();
+        if (automaton_) {
+            s_.found.assign((automaton_->rule_count + 63) / 64, 0);
+        } else {
+            filter_.clear();
+        }
         for (auto& seg : s_.segments) {
             if (seg.is_protected) continue;
             seg.lower_begin = s_.lower.size();
             seg.same_layout = append_lower(s_.lower, line_.substr(seg.begin, seg.end - seg.begin));
             seg.lower_end = s_.lower.size();
-            filter_.add(std::string_view(s_.lower).substr(seg.lower_begin, seg.lower_end - seg.lower_begin));
+            std::string_view low = std::string_view(s_.lower).substr(seg.lower_begin, seg.lower_end - seg.lower_begin);
+            if (automaton_) {
+                automaton_->scan(low, s_.found.data());
+            } else {
+                filter_.add(low);
+            }
         }
     }
 
     void apply(const CompiledRule& r) {
-        if (!r.active || !filter_.may_contain(r)) return;
+        if (!r.active || !may_occur(r)) return;
         for (auto& seg : s_.segments) {
             if (seg.is_protected) continue;
             std::string_view t = text(seg);
@@ -586,8 +707,20 @@ public:
             s_.owned_text[slot].swap(s_.work.text);
             s_.owned_lower[slot].swap(s_.work.lower);
             seg.same_layout = s_.work.same_layout;
-            // The filter only grows: it must cover every pair the new text has.
-            for (auto [from, to] : s_.work.inserted) filter_.add_range(s_.owned_lower[slot], from, to);
+            // What may occur only grows: it must cover whatever the new text holds. A find that
+            // is new to the text overlaps an inserted range or spans the place of a deletion.
+            const std::string& new_lower = s_.owned_lower[slot];
+            for (auto [from, to] : s_.work.inserted) {
+                if (automaton_) {
+                    const std::size_t reach = automaton_->max_find > 0 ? automaton_->max_find - 1 : 0;
+                    std::size_t b = from > reach ? from - reach : 0;
+                    std::size_t e = std::min(new_lower.size(), to + reach);
+                    automaton_->scan(std::string_view(new_lower).substr(b, e - b), s_.found.data());
+                } else {
+                    filter_.add_range(new_lower, from, to);
+                }
+            }
+            starters_only_ = starters_only_ && r.replace_starters_only;
             changed_ = true;
         }
     }
@@ -612,11 +745,17 @@ public:
                 out += t;
             }
         }
-        if (differs && !unicode::is_valid_nfc(out)) return unicode::to_nfc(out);
+        // Pieced together from characters that keep a text NFC, the result is NFC already.
+        if (differs && !starters_only_ && !unicode::is_valid_nfc(out)) return unicode::to_nfc(out);
         return out;
     }
 
 private:
+    bool may_occur(const CompiledRule& r) const {
+        if (automaton_) return (s_.found[r.index >> 6] >> (r.index & 63)) & 1;
+        return filter_.may_contain(r);
+    }
+
     std::string_view text(const Segment& seg) const {
         if (seg.owned >= 0) return s_.owned_text[static_cast<std::size_t>(seg.owned)];
         return line_.substr(seg.begin, seg.end - seg.begin);
@@ -627,8 +766,10 @@ private:
     }
 
     Scratch& s_;
+    const Automaton* automaton_;
     std::string_view line_;
     PairFilter filter_;
+    bool starters_only_;
     bool changed_ = false;
 };
 
@@ -703,7 +844,8 @@ std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
     // that a rule could match while its accent stays behind.
     std::string normalized;
     std::string_view line = text;
-    if (!unicode::is_valid_nfc(text)) {
+    const bool starters_only = unicode::is_starters_only(text);
+    if (!starters_only && !unicode::is_valid_nfc(text)) {
         normalized = unicode::to_nfc(text);
         line = normalized;
     }
@@ -727,7 +869,7 @@ std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
         return scratch.speaker_lower;
     };
 
-    LineRewriter rewriter(scratch, line);
+    LineRewriter rewriter(scratch, *rules, line, starters_only);
     for (const auto& r : rules->terms) rewriter.apply(r);
     for (const auto& r : rules->pronouns) {
         if (r.source.speaker) {
@@ -738,10 +880,10 @@ std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
     const bool twin_swap = set.twin_preset == TwinPreset::canon_sibling || set.twin_preset == TwinPreset::intimate;
     if (twin_swap && speaker && has_twin_speaker(speaker_lower())) {
         if (set.twin_preset == TwinPreset::canon_sibling) {
-            rewriter.apply(twin_rule(0));
+            rewriter.apply(rules->twins[0]);
         } else {
-            rewriter.apply(twin_rule(1));
-            rewriter.apply(twin_rule(2));
+            rewriter.apply(rules->twins[1]);
+            rewriter.apply(rules->twins[2]);
         }
     }
     const bool canon = set.twin_preset == TwinPreset::canon_sibling;

@@ -199,6 +199,8 @@ bool quick_valid_nfc(std::string_view text) {
 }
 }  // namespace
 
+bool is_starters_only(std::string_view text) { return quick_valid_nfc(text); }
+
 bool is_valid_nfc(std::string_view text) {
     if (quick_valid_nfc(text)) return true;
     return is_valid_utf8(text) && is_nfc(text);
