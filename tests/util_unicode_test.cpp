@@ -77,6 +77,12 @@ TEST(UnicodeTest, IsValidNfc) {
     EXPECT_FALSE(is_valid_nfc("\xED\xA0\x80"));  // an encoded surrogate
     EXPECT_FALSE(is_valid_nfc("\xE0\x80\xAF"));  // overlong
     EXPECT_EQ(to_nfc("ok\xFF"), "ok\xEF\xBF\xBD");
+    // Starters only: composed Vietnamese yes; marks, invalid bytes and the supplementary planes are
+    // "not known", even where the text is NFC.
+    EXPECT_TRUE(is_starters_only("Tiếng Việt có dấu: ạ ầ ẫ ỹ đ ơ ư"));
+    EXPECT_TRUE(is_starters_only(""));
+    for (std::string_view unknown : {"\xCC\x81 lone mark at start", "e\xCC\x81", "ok\xFF", "😀", "\xED\xA0\x80"})
+        EXPECT_FALSE(is_starters_only(unknown)) << unknown;
 }
 
 }  // namespace
