@@ -40,7 +40,9 @@ struct CompiledRule {
 struct Automaton {
     std::array<std::uint8_t, 256> byte_class{};  // 0 for a byte that is in no find
     std::uint32_t classes = 1;
-    std::vector<std::uint32_t> next;       // next[state * classes + class]
+    // next[state * classes + class] is the next state as (its row's offset << 1) | (1 when rules
+    // end there), so the scan needs no multiplication and looks at outputs only where there are some.
+    std::vector<std::uint32_t> next;
     std::vector<std::uint32_t> out_begin;  // rules found on reaching a state: out_rules[out_begin[s], out_begin[s+1])
     std::vector<std::uint32_t> out_rules;
     std::size_t max_find = 0;  // longest find, in bytes
@@ -48,13 +50,16 @@ struct Automaton {
 
     // Marks in `found` (one bit per rule) every rule whose lower-cased find occurs in `lower`.
     void scan(std::string_view lower, std::uint64_t* found) const {
-        std::uint32_t state = 0;
+        std::uint32_t entry = 0;
         const std::uint32_t* table = next.data();
         for (unsigned char b : lower) {
-            state = table[state * classes + byte_class[b]];
-            for (std::uint32_t k = out_begin[state], e = out_begin[state + 1]; k < e; ++k) {
-                std::uint32_t r = out_rules[k];
-                found[r >> 6] |= std::uint64_t{1} << (r & 63);
+            entry = table[(entry >> 1) + byte_class[b]];
+            if (entry & 1) {
+                std::uint32_t state = (entry >> 1) / classes;
+                for (std::uint32_t k = out_begin[state], e = out_begin[state + 1]; k < e; ++k) {
+                    std::uint32_t r = out_rules[k];
+                    found[r >> 6] |= std::uint64_t{1} << (r & 63);
+                }
             }
         }
     }
@@ -292,7 +297,7 @@ std::optional<Automaton> build_automaton(std::vector<CompiledRule*> rules) {
     }
     // Valid UTF-8 never holds bytes C0, C1 or F5..FF, so the classes fit in a byte.
     a.classes = classes;
-    if (total * classes > kMaxAutomatonEntries) return std::nullopt;
+    if (total * classes > kMaxAutomatonEntries) return std::nullopt;  // also keeps offsets within 31 bits
 
     constexpr std::uint32_t kNone = 0xFFFFFFFFu;
     std::vector<std::uint32_t> go(classes, kNone);  // the trie, then the complete table
@@ -337,6 +342,7 @@ std::optional<Automaton> build_automaton(std::vector<CompiledRule*> rules) {
             }
         }
     }
+    for (std::uint32_t& t : go) t = (t * classes) << 1 | (outputs[t].empty() ? 0u : 1u);
     a.next = std::move(go);
     a.out_begin.reserve(states + 1);
     for (std::uint32_t s = 0; s < states; ++s) {
