@@ -146,7 +146,18 @@ bool append_lower(std::string& out, std::string_view t) {
             continue;
         }
         std::size_t before = i;
-        char32_t c = unicode::next_scalar(t, i);
+        char32_t c;
+        // The two- and three-byte forms decoded here (the texts are valid UTF-8, but a bad
+        // sequence still goes to the general decoder, which knows what to make of it).
+        if (b >= 0xC2 && b < 0xE0 && i + 1 < n && is_cont(s[i + 1])) {
+            c = (char32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            i += 2;
+        } else if (b >= 0xE1 && b < 0xF0 && b != 0xED && i + 2 < n && is_cont(s[i + 1]) && is_cont(s[i + 2])) {
+            c = (char32_t(b & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            i += 3;
+        } else {
+            c = unicode::next_scalar(t, i);
+        }
         char32_t l = c < 0x10000 ? table[c] : 0;
         if (l == 0) {
             std::string mapped;
