@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -597,6 +598,13 @@ struct NextByte {
 
 bool is_format_letter(char c) { return c == 'd' || c == 'f' || c == 'i' || c == 's' || c == 'u'; }
 
+// Whether any of the eight bytes of `w` is `b` (exact: no false answers either way).
+bool has_byte(std::uint64_t w, char b) {
+    constexpr std::uint64_t lows = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t x = w ^ (lows * static_cast<unsigned char>(b));
+    return ((x - lows) & ~x & highs) != 0;
+}
+
 // The delimiters are ASCII and never occur inside a multi-byte sequence, so a byte scan sees the
 // same characters as a scan by character.
 void split_segments(std::string_view s, std::vector<Segment>& out) {
@@ -614,6 +622,14 @@ void split_segments(std::string_view s, std::vector<Segment>& out) {
     }
     NextByte gt{'>'}, lf{'\n'}, close_brace{'}'}, close_paren{')'};
     while (i < n) {
+        // Most bytes start nothing: skip eight at a time while none of them is '%', '<' or '{'.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (has_byte(w, '%') | has_byte(w, '<') | has_byte(w, '{')) break;
+            i += 8;
+        }
+        if (i >= n) break;
         char c = s[i];
         if (c == '%' && i + 1 < n) {
             if (s[i + 1] == '%') {
@@ -743,6 +759,20 @@ public:
     }
 
     bool changed() const { return changed_; }
+
+    // The first rule number at or after `from` that may occur in the line (with an automaton);
+    // past the end when none.
+    std::size_t next_candidate(std::size_t from) const {
+        const std::size_t words = s_.found.size();
+        std::size_t w = from >> 6;
+        if (w >= words) return std::size_t(-1);
+        std::uint64_t bits = s_.found[w] & (~std::uint64_t{0} << (from & 63));
+        while (bits == 0) {
+            if (++w >= words) return std::size_t(-1);
+            bits = s_.found[w];
+        }
+        return (w << 6) + static_cast<std::size_t>(std::countr_zero(bits));
+    }
 
     // The rewritten line; under canon_sibling the gendered placeholders are adjusted.
     std::string result(bool canon_sibling) {
@@ -887,12 +917,26 @@ std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
     };
 
     LineRewriter rewriter(scratch, *rules, line, starters_only);
-    for (const auto& r : rules->terms) rewriter.apply(r);
-    for (const auto& r : rules->pronouns) {
+    auto apply_pronoun = [&](const CompiledRule& r) {
         if (r.source.speaker) {
-            if (!speaker || speaker_lower().find(*r.source.speaker) == npos) continue;
+            if (!speaker || speaker_lower().find(*r.source.speaker) == npos) return;
         }
         rewriter.apply(r);
+    };
+    if (rules->automaton) {
+        // The rules are numbered in the order they apply, so only the ones that can occur are
+        // visited; one an earlier rule made possible is seen when its turn comes.
+        const std::size_t terms = rules->terms.size(), listed = terms + rules->pronouns.size();
+        for (std::size_t k = rewriter.next_candidate(0); k < listed; k = rewriter.next_candidate(k + 1)) {
+            if (k < terms) {
+                rewriter.apply(rules->terms[k]);
+            } else {
+                apply_pronoun(rules->pronouns[k - terms]);
+            }
+        }
+    } else {
+        for (const auto& r : rules->terms) rewriter.apply(r);
+        for (const auto& r : rules->pronouns) apply_pronoun(r);
     }
     const bool twin_swap = set.twin_preset == TwinPreset::canon_sibling || set.twin_preset == TwinPreset::intimate;
     if (twin_swap && speaker && has_twin_speaker(speaker_lower())) {
