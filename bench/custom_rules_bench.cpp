@@ -142,8 +142,9 @@ double best_seconds(int rounds, F&& run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // "--typical-only": only the realistic figure, for profiling.
+    // "--typical-only" or "--harsh-only": one figure alone, for profiling.
     const bool typical_only = argc > 1 && std::string(argv[1]) == "--typical-only";
+    const bool harsh_only = argc > 1 && std::string(argv[1]) == "--harsh-only";
     const std::vector<std::string> lines = make_lines(40000);
     const std::vector<std::optional<std::string>> speakers = {std::nullopt, std::string("Detective"),
                                                               std::string("Edmund"), std::string("Anna"),
@@ -158,14 +159,14 @@ int main(int argc, char** argv) {
 
     std::size_t sink = 0;
     const int rounds = 7;
-    double full = best_seconds(typical_only ? 0 : rounds, [&] {
+    double full = best_seconds(typical_only ? 0 : harsh_only ? 3 * rounds : rounds, [&] {
         for (std::size_t i = 0; i < lines.size(); ++i)
             sink += custom::apply_custom_rules(set, lines[i], speakers[i % speakers.size()]).size();
     });
-    double fast = best_seconds(typical_only ? 0 : rounds, [&] {
+    double fast = best_seconds(typical_only || harsh_only ? 0 : rounds, [&] {
         for (const auto& l : lines) sink += custom::apply_custom_rules(empty, l, std::nullopt).size();
     });
-    double nfc = best_seconds(typical_only ? 0 : rounds, [&] {
+    double nfc = best_seconds(typical_only || harsh_only ? 0 : rounds, [&] {
         for (const auto& l : lines) sink += unicode::is_nfc(l);
     });
 
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
     std::size_t realistic_changed = 0;
     for (std::size_t i = 0; i < realistic.size(); ++i)
         realistic_changed += custom::apply_custom_rules(set, realistic[i], speakers[i % speakers.size()]) != realistic[i];
-    double typical = best_seconds(typical_only ? 3 * rounds : rounds, [&] {
+    double typical = best_seconds(harsh_only ? 0 : typical_only ? 3 * rounds : rounds, [&] {
         for (std::size_t i = 0; i < realistic.size(); ++i)
             sink += custom::apply_custom_rules(set, realistic[i], speakers[i % speakers.size()]).size();
     });

@@ -33,6 +33,9 @@ struct CompiledRule {
     bool replace_starters_only = true;
     std::vector<std::uint16_t> filter_bits;
     std::uint32_t index = 0;  // its number in the set's Automaton
+    // The later rules whose find can overlap either form of the (lower-cased) replacement, one bit
+    // per rule; empty when not worked out, and then the text around a replacement is scanned again.
+    std::vector<std::uint64_t> follow;
 };
 
 // An Aho-Corasick automaton over the lower-cased finds of a set's rules, as a complete table of
@@ -295,7 +298,7 @@ CompiledRule compile_rule(const OverrideRule& rule) {
 // Past this many table entries the set keeps to the byte-pair filter alone.
 constexpr std::size_t kMaxAutomatonEntries = std::size_t{1} << 22;
 
-std::optional<Automaton> build_automaton(std::vector<CompiledRule*> rules) {
+std::optional<Automaton> build_automaton(const std::vector<CompiledRule*>& rules) {
     Automaton a;
     a.rule_count = rules.size();
     std::uint32_t classes = 1;
@@ -365,6 +368,22 @@ std::optional<Automaton> build_automaton(std::vector<CompiledRule*> rules) {
     return a;
 }
 
+// Past this many rules the follow sets are not worked out (their cost grows with the square).
+constexpr std::size_t kMaxFollowRules = 256;
+
+// Whether `find` can occur in a text so that it overlaps a piece `piece` of it by a byte at least:
+// some placing of find against piece agrees wherever the two meet.
+bool can_overlap(std::string_view find, std::string_view piece) {
+    const auto f = static_cast<std::ptrdiff_t>(find.size()), p = static_cast<std::ptrdiff_t>(piece.size());
+    for (std::ptrdiff_t at = 1 - f; at < p; ++at) {  // where find starts, relative to piece
+        std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, -at), to = std::min(f, p - at);
+        bool agree = true;
+        for (std::ptrdiff_t i = from; i < to && agree; ++i) agree = find[i] == piece[at + i];
+        if (agree) return true;
+    }
+    return false;
+}
+
 std::shared_ptr<CompiledRules> compile_rules(const OverrideSet& set) {
     auto out = std::make_shared<CompiledRules>();
     out->terms.reserve(set.term_rules.size());
@@ -382,7 +401,20 @@ std::shared_ptr<CompiledRules> compile_rules(const OverrideSet& set) {
             r.index = static_cast<std::uint32_t>(all.size());
             all.push_back(&r);
         }
-    out->automaton = build_automaton(std::move(all));
+    out->automaton = build_automaton(all);
+    if (out->automaton && all.size() <= kMaxFollowRules) {
+        const std::size_t words = (all.size() + 63) / 64;
+        for (CompiledRule* r : all) {
+            if (!r->active || r->lower_replace.empty() || r->lower_replace_capitalised.empty()) continue;
+            r->follow.assign(words, 0);
+            for (const CompiledRule* later : all) {
+                if (later->index <= r->index || !later->active) continue;
+                if (can_overlap(later->lower_find, r->lower_replace) ||
+                    can_overlap(later->lower_find, r->lower_replace_capitalised))
+                    r->follow[later->index >> 6] |= std::uint64_t{1} << (later->index & 63);
+            }
+        }
+    }
     out->term_data = set.term_rules.data();
     out->pronoun_data = set.pronoun_rules.data();
     return out;
@@ -734,6 +766,7 @@ public:
             if (t.empty()) continue;
             std::string_view low = lower(seg);
             bool present = r.ignore_case ? low.find(r.lower_find) != npos : t.find(r.find) != npos;
+            const bool built_in_pieces = seg.same_layout;  // the new mapping is the old one with pieces replaced
             if (!present || !replace_matches(r, t, low, seg.same_layout, s_.work)) continue;
             if (seg.owned < 0) seg.owned = s_.take_owned();
             auto slot = static_cast<std::size_t>(seg.owned);
@@ -743,6 +776,10 @@ public:
             // What may occur only grows: it must cover whatever the new text holds. A find that
             // is new to the text overlaps an inserted range or spans the place of a deletion.
             const std::string& new_lower = s_.owned_lower[slot];
+            if (automaton_ && built_in_pieces && !r.follow.empty()) {
+                for (std::size_t w = 0; w < r.follow.size(); ++w) s_.found[w] |= r.follow[w];
+                s_.work.inserted.clear();
+            }
             for (auto [from, to] : s_.work.inserted) {
                 if (automaton_) {
                     const std::size_t reach = automaton_->max_find > 0 ? automaton_->max_find - 1 : 0;
