@@ -1,5 +1,7 @@
 // Applies a realistic rule set (50 term rules, 20 pronoun rules, twin preset on) to 40,000
 // Vietnamese lines with tags and placeholders, and the empty set, and times the NFC check alone.
+// Two kinds of lines: a harsh set whose vocabulary is mostly the rules' finds (nearly every line
+// changes, several rules each), and lines like real dialogue where few lines hold a find.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -201,6 +201,23 @@ TEST(CustomRulesTest, HandBuiltAndCopiedSetsApplyTheirOwnRules) {
     EXPECT_EQ(apply_custom_rules(set, "mèo ăn", std::nullopt), "chó ăn");
 }
 
+TEST(CustomRulesTest, ReadsSpeakerOnlyWhenARuleLooksAtIt) {
+    const std::string line = "Tôi gặp cậu, tôi nói với anh.";
+    for (TwinPreset preset : {TwinPreset::neutral, TwinPreset::canon_sibling, TwinPreset::intimate, TwinPreset::custom})
+        for (bool speaker_rule : {false, true}) {
+            CustomOverrides custom;
+            custom.twin_preset = preset;
+            custom.pronoun_rules.push_back(pronoun(speaker_rule ? "detective" : "", "anh", "cậu ấy"));
+            OverrideSet set = build_override_set(GlossaryFile{}, custom);
+            const bool reads = reads_speaker(set);
+            EXPECT_EQ(reads, speaker_rule || preset == TwinPreset::canon_sibling || preset == TwinPreset::intimate);
+            if (!reads)
+                EXPECT_EQ(apply_custom_rules(set, line, std::string("Detective")), apply_custom_rules(set, line, std::nullopt));
+            else
+                EXPECT_NE(apply_custom_rules(set, line, std::string("Detective")), apply_custom_rules(set, line, std::nullopt));
+        }
+}
+
 // The whole-word replacement written as plainly as it is described, character by character.
 std::string reference_replace(std::string_view text, std::string_view find, std::string_view repl, bool ignore_case) {
     if (find.empty()) return std::string(text);
