@@ -186,11 +186,15 @@ int main(int argc, char** argv) {
     std::printf("lines: %zu, average %.0f bytes, %zu changed by the rules (%zu term, %zu pronoun rules, canon_sibling)\n",
                 lines.size(), static_cast<double>(bytes) / n, changed, set.term_rules.size(),
                 set.pronoun_rules.size());
-    std::printf("full set apply:  %.0f lines/s (%.0f ns/line)\n", n / full, full / n * 1e9);
-    std::printf("full set, lines with few hits (%zu of %zu changed): %.0f lines/s (%.0f ns/line)\n",
+    // A figure left out by a profiling switch is not printed.
+    if (!typical_only) std::printf("full set apply:  %.0f lines/s (%.0f ns/line)\n", n / full, full / n * 1e9);
+    if (!harsh_only)
+        std::printf("full set, lines with few hits (%zu of %zu changed): %.0f lines/s (%.0f ns/line)\n",
                 realistic_changed, realistic.size(), n / typical, typical / n * 1e9);
-    std::printf("empty set apply: %.0f lines/s (%.0f ns/line)\n", n / fast, fast / n * 1e9);
-    std::printf("is_nfc alone:    %.0f lines/s (%.0f ns/line)\n", n / nfc, nfc / n * 1e9);
+    if (!typical_only && !harsh_only) {
+        std::printf("empty set apply: %.0f lines/s (%.0f ns/line)\n", n / fast, fast / n * 1e9);
+        std::printf("is_nfc alone:    %.0f lines/s (%.0f ns/line)\n", n / nfc, nfc / n * 1e9);
+    }
     std::printf("(sink %zu)\n", sink);
     return 0;
 }

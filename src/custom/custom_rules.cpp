@@ -163,6 +163,12 @@ bool append_lower(std::string& out, std::string_view t) {
             c = unicode::next_scalar(t, i);
         }
         char32_t l = c < 0x10000 ? table[c] : 0;
+        if (l == c && c != unicode::kReplacement) {  // already lower case, as most letters are: bytes kept
+            const std::size_t len = i - before;
+            std::memcpy(w, s + before, len);
+            w += len;
+            continue;
+        }
         if (l == 0) {
             std::string mapped;
             unicode::append_lower_scalar(mapped, c);
