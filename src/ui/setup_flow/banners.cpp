@@ -1,5 +1,6 @@
 // The two banners, the install progress panel and the wrapping text helper of the setup flow.
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -42,7 +43,12 @@ ImVec2 along(ImVec2 a, ImVec2 b, float t) { return v2(a.x + (b.x - a.x) * t, a.y
 }  // namespace
 
 Response wrapped_text(std::string_view text, FontFamily family, float size, theme::Colour colour, float wrap_width) {
-    const float w = wrap_width > 0 ? wrap_width : std::max(ImGui::GetContentRegionAvail().x, 1.0f);
+    // Without a width of its own the text wraps where the toolkit would: at the pushed wrap
+    // position, else at the end of the content region.
+    const float w = wrap_width > 0 ? wrap_width
+                                   : std::max(ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(),
+                                                                         ImGui::GetCurrentWindow()->DC.TextWrapPos),
+                                              1.0f);
     ImFont* font = theme::font_for(family, size);
     const ImVec2 sz = text.empty() ? v2(0, size)
                                    : font->CalcTextSizeA(size, FLT_MAX, w, text.data(), text.data() + text.size());
@@ -57,8 +63,9 @@ Response wrapped_text(std::string_view text, FontFamily family, float size, them
 }
 
 void show_progress_banner(const GuiContext& ctx, std::string_view label, float fraction, std::string_view note) {
+    // The card's contents span the width inside its 14 px margins.
+    const float width = std::max(ImGui::GetContentRegionAvail().x - 28, 1.0f);
     widgets::show_accent_card([&] {
-        const float width = std::max(ImGui::GetContentRegionAvail().x, 1.0f);
         ImDrawList* dl = ImGui::GetWindowDrawList();
         // Label on the left, percentage on the right of one row.
         const std::string percent = std::to_string(banner_percent(fraction)) + "%";
@@ -87,7 +94,7 @@ void show_progress_banner(const GuiContext& ctx, std::string_view label, float f
             if (x1 > x0) dl->AddRectFilled(v2(x0, filled.y0), v2(x1, filled.y1), theme::Colour{40, 40, 40, 40}.u32());
         }
         widgets::add_space(4);
-        wrapped_text(note, FontFamily::proportional, 12.5f, pal::umber);
+        wrapped_text(note, FontFamily::proportional, 12.5f, pal::umber, width);
     });
     ctx.request_repaint();
     widgets::add_space(8);
@@ -96,6 +103,7 @@ void show_progress_banner(const GuiContext& ctx, std::string_view label, float f
 void show_result_banner(const GuiContext& ctx, float elapsed, std::string_view title, std::string_view detail,
                         std::string_view extra) {
     const ResultBannerPose pose = result_banner_pose(elapsed);
+    const float width = std::max(ImGui::GetContentRegionAvail().x - 28, 1.0f);
     widgets::show_accent_card([&] {
         ImDrawList* dl = ImGui::GetWindowDrawList();
         const ImVec2 o = ImGui::GetCursorScreenPos();
@@ -137,7 +145,7 @@ void show_result_banner(const GuiContext& ctx, float elapsed, std::string_view t
         ImGui::EndGroup();
         // The card spans the full width.
         ImGui::SetCursorScreenPos(o);
-        ImGui::Dummy(v2(std::max(ImGui::GetContentRegionAvail().x, 1.0f), 130));
+        ImGui::Dummy(v2(width, 130));
     });
     if (elapsed < 2.0f) ctx.request_repaint();
     widgets::add_space(8);

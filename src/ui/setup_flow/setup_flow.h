@@ -63,7 +63,8 @@ void paint_layout_preview(ImDrawList* painter, widgets::Rect rect, const config:
 // The consent dialog's button row, right to left; sets `agree` or `cancel` on a click.
 void show_consent_buttons(bool tick, std::map<std::string, widgets::Rect>& widget_rects, bool& agree, bool& cancel);
 
-// Text at a size and colour, wrapped at `wrap_width` (the available width when 0 or less).
+// Text at a size and colour, wrapped at `wrap_width`; when 0 or less at the pushed text wrap
+// position, else at the end of the content region.
 widgets::Response wrapped_text(std::string_view text, theme::FontFamily family, float size, theme::Colour colour,
                                float wrap_width = 0.0f);
 
