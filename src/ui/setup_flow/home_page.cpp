@@ -42,40 +42,45 @@ void show_mod_status(MainApp& app, const Snapshot& s) {
         receipt ? "Bản mod · " + format_thousands_dot(receipt->total_strings) + " chuỗi · bản dịch " +
                       (receipt->translation_version.empty() ? std::string("cũ") : receipt->translation_version)
                 : std::string();
-    const bool stale = receipt && receipt->translation_version != s.config.update.translation_version;
     const auto& verify = app.ready_check.verify;
-    const std::string* verify_error = verify ? std::get_if<std::string>(&*verify) : nullptr;
-    const std::size_t* verify_count = verify ? std::get_if<std::size_t>(&*verify) : nullptr;
-    const auto* check = std::get_if<UpdateCheck>(&s.update);
 
-    if (s.progress && (s.progress->state == InstallState::running || s.progress->finished_at)) {
-        setup_flow::show_install_progress(app, *s.progress, mod_line);
-    } else if (!s.status || !s.status->game_dir_ok) {
-        widgets::show_status_card(CheckState::Failed, "Không tìm thấy thư mục game", s.config.game_dir);
-        widgets::add_space(6);
-        if (widgets::primary_button("Chọn lại thư mục game").clicked) app.page = AppPage::SetupGameFolder;
-        widgets::add_space(8);
-    } else if (!s.status->installed) {
-        if (widgets::show_status_card_with_action(CheckState::Failed, "Bản mod không còn trong thư mục game",
-                                                  "Có thể game vừa cập nhật hoặc mod đã được gỡ.", "Cài lại", !s.busy))
-            start_mod_build(app, true);
-    } else if (stale && !verify_error && check && check->translation_update_available) {
-        widgets::show_status_card(CheckState::Warning, "Bản mod đang dùng bản dịch cũ",
-                                  "Cập nhật ở mục bên dưới để dùng bản dịch mới nhất");
-    } else if (stale && !verify_error) {
-        if (widgets::show_status_card_with_action(
-                CheckState::Warning, "Bản mod đang dùng bản dịch cũ",
-                "Có bản dịch mới " + s.config.update.translation_version + " · cập nhật mất khoảng 1 phút", "Cập nhật mod",
-                !s.busy))
-            start_mod_build(app, true);
-    } else if (!verify) {
-        widgets::show_status_card(CheckState::Done, "Bản mod tiếng Việt đang hoạt động", mod_line);
-    } else if (verify_count) {
-        widgets::show_status_card(CheckState::Done, "Bản mod tiếng Việt đang hoạt động",
-                                  mod_line + " · đã xác minh " + std::to_string(*verify_count) + " file");
-    } else if (widgets::show_status_card_with_action(CheckState::Failed, "Bản mod bị thiếu hoặc hỏng file",
-                                                     first_line(*verify_error), "Cài lại", !s.busy)) {
-        start_mod_build(app, true);
+    switch (setup_flow::home_mod_case(s.status, s.progress, verify, s.config.update.translation_version, s.update)) {
+        case setup_flow::HomeModCase::progress: setup_flow::show_install_progress(app, *s.progress, mod_line); break;
+        case setup_flow::HomeModCase::no_game_folder:
+            widgets::show_status_card(CheckState::Failed, "Không tìm thấy thư mục game", s.config.game_dir);
+            widgets::add_space(6);
+            if (widgets::primary_button("Chọn lại thư mục game").clicked) app.page = AppPage::SetupGameFolder;
+            widgets::add_space(8);
+            break;
+        case setup_flow::HomeModCase::not_installed:
+            if (widgets::show_status_card_with_action(CheckState::Failed, "Bản mod không còn trong thư mục game",
+                                                      "Có thể game vừa cập nhật hoặc mod đã được gỡ.", "Cài lại", !s.busy))
+                start_mod_build(app, true);
+            break;
+        case setup_flow::HomeModCase::stale_update_below:
+            widgets::show_status_card(CheckState::Warning, "Bản mod đang dùng bản dịch cũ",
+                                      "Cập nhật ở mục bên dưới để dùng bản dịch mới nhất");
+            break;
+        case setup_flow::HomeModCase::stale:
+            if (widgets::show_status_card_with_action(
+                    CheckState::Warning, "Bản mod đang dùng bản dịch cũ",
+                    "Có bản dịch mới " + s.config.update.translation_version + " · cập nhật mất khoảng 1 phút",
+                    "Cập nhật mod", !s.busy))
+                start_mod_build(app, true);
+            break;
+        case setup_flow::HomeModCase::active:
+            widgets::show_status_card(CheckState::Done, "Bản mod tiếng Việt đang hoạt động", mod_line);
+            break;
+        case setup_flow::HomeModCase::verified:
+            widgets::show_status_card(CheckState::Done, "Bản mod tiếng Việt đang hoạt động",
+                                      mod_line + " · đã xác minh " + std::to_string(std::get<std::size_t>(*verify)) +
+                                          " file");
+            break;
+        case setup_flow::HomeModCase::broken:
+            if (widgets::show_status_card_with_action(CheckState::Failed, "Bản mod bị thiếu hoặc hỏng file",
+                                                      first_line(std::get<std::string>(*verify)), "Cài lại", !s.busy))
+                start_mod_build(app, true);
+            break;
     }
 }
 
@@ -131,6 +136,26 @@ void show_update_block(MainApp& app, const Snapshot& s) {
 }
 
 }  // namespace
+
+namespace setup_flow {
+
+HomeModCase home_mod_case(const std::optional<installer::InstallStatus>& status, const std::optional<InstallProgress>& progress,
+                          const std::optional<std::variant<std::size_t, std::string>>& verify,
+                          const std::string& translation_version, const UpdateOutcome& update) {
+    if (progress && (progress->state == InstallState::running || progress->finished_at)) return HomeModCase::progress;
+    if (!status || !status->game_dir_ok) return HomeModCase::no_game_folder;
+    if (!status->installed) return HomeModCase::not_installed;
+    const bool stale = status->receipt && status->receipt->translation_version != translation_version;
+    const bool verify_error = verify && std::holds_alternative<std::string>(*verify);
+    const auto* check = std::get_if<UpdateCheck>(&update);
+    if (stale && !verify_error && check && check->translation_update_available) return HomeModCase::stale_update_below;
+    if (stale && !verify_error) return HomeModCase::stale;
+    if (!verify) return HomeModCase::active;
+    if (!verify_error) return HomeModCase::verified;
+    return HomeModCase::broken;
+}
+
+}  // namespace setup_flow
 
 void show_home_status_page(MainApp& app) {
     const Snapshot s = take_snapshot(app);

@@ -68,4 +68,30 @@ void show_consent_buttons(bool tick, std::map<std::string, widgets::Rect>& widge
 widgets::Response wrapped_text(std::string_view text, theme::FontFamily family, float size, theme::Colour colour,
                                float wrap_width = 0.0f);
 
+// Decisions of the pages, apart from their drawing.
+
+// A status card as a page decides it.
+struct CardSpec {
+    widgets::CheckState state = widgets::CheckState::Waiting;
+    std::string title;
+    std::string detail;
+};
+// Setup step 1's three cards: game found, game text language, mod installed.
+std::vector<CardSpec> game_folder_cards(const std::optional<installer::InstallStatus>& status,
+                                        const std::string& target_lang);
+
+// Setup step 3's rows with their final states.
+std::vector<widgets::TrackStep> overlay_ready_rows(bool english_ocr, std::uint64_t corpus_size, bool corpus_loading);
+// The rows of mod mode for a shown install record; for an installed mod when `record` is none.
+std::vector<widgets::TrackStep> mod_ready_rows(const InstallProgress* record, bool installed, bool verify_failed);
+// The checklist at `t` seconds after the check started (none: not started): final states before
+// the running row, Running, then Waiting; all final from 3.6 s on.
+void animate_checklist(std::vector<widgets::TrackStep>& rows, std::optional<float> t);
+
+// Which status the home page shows in mod mode.
+enum class HomeModCase { progress, no_game_folder, not_installed, stale_update_below, stale, active, verified, broken };
+HomeModCase home_mod_case(const std::optional<installer::InstallStatus>& status, const std::optional<InstallProgress>& progress,
+                          const std::optional<std::variant<std::size_t, std::string>>& verify,
+                          const std::string& translation_version, const UpdateOutcome& update);
+
 }  // namespace qv::ui::setup_flow

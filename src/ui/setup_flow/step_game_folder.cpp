@@ -68,29 +68,11 @@ void show_game_drop_zone(MainApp& app, config::AppConfig& edit, bool& changed, f
 }
 
 void show_status_cards(const std::optional<installer::InstallStatus>& status, const config::AppConfig& edit) {
-    if (status && status->game_dir_ok)
-        widgets::show_status_card(CheckState::Done, "Tìm thấy game", "QuorvaleClient-Win64-Shipping.exe");
-    else
-        widgets::show_status_card(CheckState::Failed, "Tìm thấy game", "Chưa thấy tệp chạy game trong thư mục này");
-    widgets::add_space(8);
-    if (!status || !status->game_lang || !status->game_lang_value) {
-        widgets::show_status_card(CheckState::Waiting, "Ngôn ngữ chữ trong game", "Trong game đặt Text Language = English");
-    } else {
-        const std::string value = std::to_string(*status->game_lang_value);
-        if (*status->game_lang == edit.target_lang)
-            widgets::show_status_card(CheckState::Done, "Ngôn ngữ chữ trong game",
-                                      "TextLanguage = " + value + " (" + *status->game_lang + ") · khớp");
-        else
-            widgets::show_status_card(CheckState::Warning, "Ngôn ngữ chữ trong game",
-                                      "Đang là " + value + " (" + *status->game_lang + "): đổi sang English trong game");
+    const auto cards = setup_flow::game_folder_cards(status, edit.target_lang);
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        if (i > 0) widgets::add_space(8);
+        widgets::show_status_card(cards[i].state, cards[i].title, cards[i].detail);
     }
-    widgets::add_space(8);
-    if (status && status->receipt)
-        widgets::show_status_card(CheckState::Done, "Bản mod đã cài",
-                                  format_thousands_dot(status->receipt->total_strings) + " chuỗi · patch " +
-                                      status->receipt->patch_version);
-    else
-        widgets::show_status_card(CheckState::Waiting, "Bản mod chưa cài", "Không bắt buộc nếu dùng Phụ đề nổi");
 }
 
 }  // namespace
@@ -121,6 +103,37 @@ void show_setup_step_game_folder(MainApp& app) {
         persist_config(*app.config, *app.job_state);
     }
 }
+
+namespace setup_flow {
+
+std::vector<CardSpec> game_folder_cards(const std::optional<installer::InstallStatus>& status,
+                                        const std::string& target_lang) {
+    std::vector<CardSpec> cards;
+    if (status && status->game_dir_ok)
+        cards.push_back({CheckState::Done, "Tìm thấy game", "QuorvaleClient-Win64-Shipping.exe"});
+    else
+        cards.push_back({CheckState::Failed, "Tìm thấy game", "Chưa thấy tệp chạy game trong thư mục này"});
+    if (!status || !status->game_lang || !status->game_lang_value) {
+        cards.push_back({CheckState::Waiting, "Ngôn ngữ chữ trong game", "Trong game đặt Text Language = English"});
+    } else {
+        const std::string value = std::to_string(*status->game_lang_value);
+        if (*status->game_lang == target_lang)
+            cards.push_back({CheckState::Done, "Ngôn ngữ chữ trong game",
+                             "TextLanguage = " + value + " (" + *status->game_lang + ") · khớp"});
+        else
+            cards.push_back({CheckState::Warning, "Ngôn ngữ chữ trong game",
+                             "Đang là " + value + " (" + *status->game_lang + "): đổi sang English trong game"});
+    }
+    if (status && status->receipt)
+        cards.push_back({CheckState::Done, "Bản mod đã cài",
+                         format_thousands_dot(status->receipt->total_strings) + " chuỗi · patch " +
+                             status->receipt->patch_version});
+    else
+        cards.push_back({CheckState::Waiting, "Bản mod chưa cài", "Không bắt buộc nếu dùng Phụ đề nổi"});
+    return cards;
+}
+
+}  // namespace setup_flow
 
 void accept_dropped_path(MainApp& app, const std::string& path_utf8) {
     const std::filesystem::path path = path_from_utf8(path_utf8);

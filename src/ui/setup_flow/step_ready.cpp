@@ -38,13 +38,8 @@ Timing timing_of(const ReadyCheck& check) {
     return tm;
 }
 
-// Rows before the running one show their final state, the running one Running, the rest Waiting.
 void animate(std::vector<TrackStep>& rows, const Timing& tm) {
-    if (!tm.animating()) return;
-    const int k = tm.row();
-    for (int i = 0; i < static_cast<int>(rows.size()); ++i)
-        if (i == k) rows[i].state = CheckState::Running;
-        else if (i > k) rows[i].state = CheckState::Waiting;
+    setup_flow::animate_checklist(rows, tm.started ? std::optional<float>(tm.t) : std::nullopt);
 }
 
 void show_overlay_ready(MainApp& app, const Timing& tm) {
@@ -57,14 +52,7 @@ void show_overlay_ready(MainApp& app, const Timing& tm) {
         loading = app.job_state->state.corpus_loading;
     }
     const bool english = setup_flow::has_english_ocr(app.ocr_languages);
-    std::vector<TrackStep> rows = {
-        {"Chụp màn hình", "DXGI, dự phòng GDI", CheckState::Done},
-        english ? TrackStep{"Nhận dạng chữ", "Windows OCR · tiếng Anh", CheckState::Done}
-                : TrackStep{"Nhận dạng chữ", "Thiếu gói OCR tiếng Anh", CheckState::Warning},
-        count > 0 ? TrackStep{"Phụ đề", format_thousands_dot(count) + " câu đã nạp", CheckState::Done}
-        : loading ? TrackStep{"Phụ đề", "Đang nạp dữ liệu…", CheckState::Waiting}
-                  : TrackStep{"Phụ đề", "Chưa có dữ liệu bản dịch", CheckState::Failed},
-    };
+    std::vector<TrackStep> rows = setup_flow::overlay_ready_rows(english, count, loading);
     animate(rows, tm);
     widgets::show_step_track(rows);
     if (tm.animating()) {
@@ -113,28 +101,14 @@ void show_mod_ready(MainApp& app, const Timing& tm) {
         status && status->receipt
             ? format_thousands_dot(status->receipt->total_strings) + " chuỗi · patch " + status->receipt->patch_version
             : std::string();
-    std::vector<TrackStep> rows = {
-        {"Đóng gói", "37.720 chuỗi → .pak + .data", CheckState::Waiting},
-        {"Chép vào game", "Sao lưu file trùng tên trước", CheckState::Waiting},
-        {"Xác minh", "Kiểm tra SHA-256 từng file", CheckState::Waiting},
-    };
     const auto* verify_error = app.ready_check.verify ? std::get_if<std::string>(&*app.ready_check.verify) : nullptr;
     const auto* verify_count = app.ready_check.verify ? std::get_if<std::size_t>(&*app.ready_check.verify) : nullptr;
 
     if (record && (record->state == InstallState::running || record->finished_at)) {
-        const CheckState s = record->state == InstallState::running     ? CheckState::Running
-                             : record->state == InstallState::succeeded ? CheckState::Done
-                                                                        : CheckState::Failed;
-        for (unsigned i = 0; i < 3; ++i)
-            rows[i].state = record->phase >= 3 ? CheckState::Done
-                            : i < record->phase ? CheckState::Done
-                            : i == record->phase ? s
-                                                 : CheckState::Waiting;
-        widgets::show_step_track(rows);
+        widgets::show_step_track(setup_flow::mod_ready_rows(&*record, false, false));
         setup_flow::show_install_progress(app, *record, receipt_line);
     } else if (status && status->installed) {
-        rows[0].state = rows[1].state = CheckState::Done;
-        rows[2].state = verify_error ? CheckState::Failed : CheckState::Done;
+        std::vector<TrackStep> rows = setup_flow::mod_ready_rows(nullptr, true, verify_error != nullptr);
         animate(rows, tm);
         widgets::show_step_track(rows);
         if (tm.animating()) {
@@ -161,7 +135,7 @@ void show_mod_ready(MainApp& app, const Timing& tm) {
             }
         }
     } else {
-        widgets::show_step_track(rows);
+        widgets::show_step_track(setup_flow::mod_ready_rows(nullptr, false, false));
     }
 
     if (!status || !status->game_dir_ok) {
@@ -181,6 +155,50 @@ void show_mod_ready(MainApp& app, const Timing& tm) {
 }
 
 }  // namespace
+
+namespace setup_flow {
+
+std::vector<TrackStep> overlay_ready_rows(bool english, std::uint64_t count, bool loading) {
+    return {
+        {"Chụp màn hình", "DXGI, dự phòng GDI", CheckState::Done},
+        english ? TrackStep{"Nhận dạng chữ", "Windows OCR · tiếng Anh", CheckState::Done}
+                : TrackStep{"Nhận dạng chữ", "Thiếu gói OCR tiếng Anh", CheckState::Warning},
+        count > 0 ? TrackStep{"Phụ đề", format_thousands_dot(count) + " câu đã nạp", CheckState::Done}
+        : loading ? TrackStep{"Phụ đề", "Đang nạp dữ liệu…", CheckState::Waiting}
+                  : TrackStep{"Phụ đề", "Chưa có dữ liệu bản dịch", CheckState::Failed},
+    };
+}
+
+std::vector<TrackStep> mod_ready_rows(const InstallProgress* record, bool installed, bool verify_failed) {
+    std::vector<TrackStep> rows = {
+        {"Đóng gói", "37.720 chuỗi → .pak + .data", CheckState::Waiting},
+        {"Chép vào game", "Sao lưu file trùng tên trước", CheckState::Waiting},
+        {"Xác minh", "Kiểm tra SHA-256 từng file", CheckState::Waiting},
+    };
+    if (record) {
+        const CheckState s = record->state == InstallState::running     ? CheckState::Running
+                             : record->state == InstallState::succeeded ? CheckState::Done
+                                                                        : CheckState::Failed;
+        for (unsigned i = 0; i < 3; ++i)
+            rows[i].state = record->phase >= 3 || i < record->phase ? CheckState::Done
+                            : i == record->phase                    ? s
+                                                                    : CheckState::Waiting;
+    } else if (installed) {
+        rows[0].state = rows[1].state = CheckState::Done;
+        rows[2].state = verify_failed ? CheckState::Failed : CheckState::Done;
+    }
+    return rows;
+}
+
+void animate_checklist(std::vector<TrackStep>& rows, std::optional<float> t) {
+    if (!t || *t >= kAnimationSeconds) return;
+    const int k = std::min(2, static_cast<int>(std::floor(std::max(*t, 0.0f) / kRowSeconds)));
+    for (int i = 0; i < static_cast<int>(rows.size()); ++i)
+        if (i == k) rows[i].state = CheckState::Running;
+        else if (i > k) rows[i].state = CheckState::Waiting;
+}
+
+}  // namespace setup_flow
 
 void show_setup_step_ready(MainApp& app) {
     config::ActiveMode mode;
