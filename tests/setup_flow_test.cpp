@@ -444,25 +444,13 @@ TEST_F(Pages, GameFolderPageButtons) {
     auto page = [&] { show_setup_step_game_folder(*app_); };
     const raster::Image& img = frame(page);
     save_png(img, "game_folder");
-    // The secondary buttons of the drop zone: "Chọn thư mục..." and, right of it, "Tự dò tìm".
-    // Locate the text field (the toolkit's frame colour) and click below it.
-    const ImVec2 field_min = ImGui::GetStyle().WindowPadding;
-    (void)field_min;
-    // Nothing is found at the usual places: a red notice, settings unchanged.
+    // The first button of the drop zone's row is the folder picker, which this system lacks: a
+    // red notice that says so, and the settings unchanged.
     const config::AppConfig before = shared();
-    bool clicked_any = false;
-    for (float x = 40; x < 500 && !clicked_any; x += 20) {
-        for (float y = 250; y < 600 && !clicked_any; y += 8) {
-            click_at(x, y, page);
-            if (app_->notice) clicked_any = true;
-        }
-    }
-    ASSERT_TRUE(clicked_any);
-    // The picker is not available here: a clear red notice; the auto-detect misses: its red notice.
+    for (float y = 250; y < 600 && !app_->notice; y += 8) click_at(40, y, page);
+    ASSERT_TRUE(app_->notice);
     EXPECT_FALSE(app_->notice->ok);
-    EXPECT_TRUE(app_->notice->text.starts_with("Không mở được hộp chọn thư mục: ") ||
-                app_->notice->text == "Không thấy game ở các vị trí quen thuộc. Hãy kéo thả thư mục game vào phiếu.")
-        << app_->notice->text;
+    EXPECT_EQ(app_->notice->text, "Không mở được hộp chọn thư mục: not available on this system");
     EXPECT_EQ(shared(), before);
 }
 

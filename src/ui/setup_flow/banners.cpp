@@ -45,20 +45,21 @@ ImVec2 along(ImVec2 a, ImVec2 b, float t) { return v2(a.x + (b.x - a.x) * t, a.y
 Response wrapped_text(std::string_view text, FontFamily family, float size, theme::Colour colour, float wrap_width) {
     // Without a width of its own the text wraps where the toolkit would: at the pushed wrap
     // position, else at the end of the content region.
+    const float pushed = ImGui::GetCurrentWindow()->DC.TextWrapPos;  // below 0: none pushed
     const float w = wrap_width > 0 ? wrap_width
-                                   : std::max(ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(),
-                                                                         ImGui::GetCurrentWindow()->DC.TextWrapPos),
-                                              1.0f);
+                    : pushed >= 0  ? ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), pushed)
+                                   : ImGui::GetContentRegionAvail().x;
     ImFont* font = theme::font_for(family, size);
+    const float wrap = std::max(w, 1.0f);
     const ImVec2 sz = text.empty() ? v2(0, size)
-                                   : font->CalcTextSizeA(size, FLT_MAX, w, text.data(), text.data() + text.size());
+                                   : font->CalcTextSizeA(size, FLT_MAX, wrap, text.data(), text.data() + text.size());
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImGui::Dummy(v2(std::ceil(sz.x), sz.y));
     Response r;
     r.rect = item_rect();
     r.hovered = ImGui::IsItemHovered();
     if (!text.empty() && colour.a != 0)
-        ImGui::GetWindowDrawList()->AddText(font, size, p, colour.u32(), text.data(), text.data() + text.size(), w);
+        ImGui::GetWindowDrawList()->AddText(font, size, p, colour.u32(), text.data(), text.data() + text.size(), wrap);
     return r;
 }
 
