@@ -689,3 +689,60 @@ TEST_F(Pages, BannersAndInstallPanel) {
 
 }  // namespace
 }  // namespace qv::ui::setup_flow
+
+namespace qv::ui::setup_flow {
+namespace {
+
+// Presses in the band under the anchor description and drags far to the left, row by row, until
+// a control answers with a changed setting (or the band ends).
+class SubtitleControls : public Pages {
+protected:
+    void set_anchor(config::SubtitleAnchor a) {
+        std::lock_guard lock(app_->config->mutex);
+        app_->config->config.overlay.anchor = a;
+    }
+    bool drag_in_band() {
+        auto editor = [&] { show_subtitle_position_editor(*app_->config, *app_->job_state); };
+        const config::OverlayConfig before = shared().overlay;
+        frame(editor);
+        for (float y = 150; y < 280; y += 4) {
+            frame(editor, {300, y, false});
+            frame(editor, {300, y, true});
+            frame(editor, {100, y, true});
+            frame(editor, {20, y, true});
+            frame(editor, {20, y, false});
+            if (!(shared().overlay == before)) return true;
+        }
+        return false;
+    }
+};
+
+TEST_F(SubtitleControls, WidthSliderOnlyForTheEdgeAnchors) {
+    set_anchor(config::SubtitleAnchor::screen_top);
+    ASSERT_TRUE(drag_in_band());
+    EXPECT_EQ(shared().overlay.subtitle_width_pct, 0.4f);
+    EXPECT_EQ(shared().overlay.overlay_pos, config::OverlayConfig{}.overlay_pos);
+    EXPECT_TRUE(fs::exists(settings_file()));
+}
+
+TEST_F(SubtitleControls, OverRoiHasNeitherSliderNorGrid) {
+    set_anchor(config::SubtitleAnchor::over_roi);
+    EXPECT_FALSE(drag_in_band());
+    EXPECT_FALSE(fs::exists(settings_file()));
+}
+
+TEST_F(SubtitleControls, FreeAnchorEditsTheBoxNotTheWidth) {
+    set_anchor(config::SubtitleAnchor::free);
+    ASSERT_TRUE(drag_in_band());
+    const config::OverlayConfig o = shared().overlay;
+    EXPECT_EQ(o.subtitle_width_pct, config::OverlayConfig{}.subtitle_width_pct);
+    EXPECT_TRUE(o.overlay_pos != config::OverlayConfig{}.overlay_pos || o.overlay_size != config::OverlayConfig{}.overlay_size);
+    // Every number stays within its range.
+    EXPECT_GE(o.overlay_pos[0], 0);
+    EXPECT_GE(o.overlay_size[0], 240);
+    EXPECT_GE(o.overlay_size[1], 80);
+    save_png(frame([&] { show_subtitle_position_editor(*app_->config, *app_->job_state); }), "subtitle_free");
+}
+
+}  // namespace
+}  // namespace qv::ui::setup_flow
