@@ -746,3 +746,30 @@ TEST_F(SubtitleControls, FreeAnchorEditsTheBoxNotTheWidth) {
 
 }  // namespace
 }  // namespace qv::ui::setup_flow
+
+namespace qv::ui::setup_flow {
+namespace {
+
+TEST_F(Pages, OcrPackInstallReportsTheStartError) {
+    {
+        std::lock_guard lock(app_->config->mutex);
+        app_->config->config.active_mode = config::ActiveMode::overlay_ocr;
+    }
+    app_->ocr_languages = {{"fr-FR", "Français"}};
+    app_->ready_check.started = Clock::now() - std::chrono::seconds(10);
+    auto page = [&] { show_setup_step_ready(*app_); };
+    const raster::Image& img = frame(page);
+    const auto install = find_box(img, pal::navy, 100, 28);
+    ASSERT_TRUE(install);
+    click_at(install->x + 10, install->y + 10, page);
+    ASSERT_TRUE(app_->ocr_pack_message);
+    EXPECT_EQ(*app_->ocr_pack_message, "Không mở được trình cài: start powershell: not available on this system");
+    // "Kiểm tra lại", the third button of the row, clears the message and takes the new list.
+    for (float x = install->x + 250; x < install->x + 500 && app_->ocr_pack_message; x += 10)
+        click_at(x, install->y + 10, page);
+    EXPECT_FALSE(app_->ocr_pack_message);
+    EXPECT_TRUE(app_->ocr_languages.empty());
+}
+
+}  // namespace
+}  // namespace qv::ui::setup_flow
