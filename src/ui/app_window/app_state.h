@@ -172,6 +172,7 @@ struct MainApp {
     bool consent_ticked = false;
     bool fonts_dirty = false;
     bool status_refresh = false;
+    bool files_hovering = false;  // files are dragged over the window in this frame
 
     // The shortest time an install phase and an uninstall stay on screen (shorter in tests).
     std::chrono::duration<double> min_phase_time{1.6};
