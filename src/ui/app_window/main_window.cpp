@@ -201,6 +201,8 @@ void show_central_panel(MainApp& app) {
 }
 
 void update_main_window(MainApp& app, FrameDrops& drops) {
+    // The step-1 drop zone lights up while files hover over the window.
+    app.files_hovering = drops.files_hovering;
     // 1. Fonts.
     if (app.fonts_dirty) {
         config::FontConfig font;
