@@ -1,0 +1,60 @@
+# The tests of the Windows build, run under wine when cross-compiled (ctest uses the toolchain's
+# emulator). GoogleTest is built from Debian's sources with the same compiler.
+set(QV_GTEST_SOURCE_DIR /usr/src/googletest CACHE PATH "GoogleTest's sources")
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(${QV_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+include(GoogleTest)
+
+set(QV_TESTS_DIR ${CMAKE_SOURCE_DIR}/tests)
+
+# Helper programs the tests start.
+add_executable(qv_guard_holder ${QV_TESTS_DIR}/guard_holder.cpp)
+target_link_libraries(qv_guard_holder PRIVATE qv_core)
+add_executable(qv_win_child ${QV_TESTS_DIR}/win/win_child.cpp)
+target_compile_options(qv_win_child PRIVATE ${QV_WARNINGS})
+target_link_options(qv_win_child PRIVATE -municode)
+
+# The portable tests of the modules in this build, and the Windows layer's own.
+set(QV_WIN_TEST_SOURCES
+  ${QV_TESTS_DIR}/util_error_test.cpp
+  ${QV_TESTS_DIR}/util_hash_file_test.cpp
+  ${QV_TESTS_DIR}/util_json_test.cpp
+  ${QV_TESTS_DIR}/mod_manifest_test.cpp
+  ${QV_TESTS_DIR}/support/test_support.cpp)
+file(GLOB QV_WIN_OWN_TESTS CONFIGURE_DEPENDS ${QV_TESTS_DIR}/win/*_test.cpp)
+list(APPEND QV_WIN_TEST_SOURCES ${QV_WIN_OWN_TESTS})
+if(QV_HAVE_RASTER)
+  list(APPEND QV_WIN_TEST_SOURCES ${QV_TESTS_DIR}/ui_raster_test.cpp)
+endif()
+
+add_executable(qv_tests_win ${QV_WIN_TEST_SOURCES})
+target_include_directories(qv_tests_win PRIVATE ${QV_TESTS_DIR})
+target_compile_options(qv_tests_win PRIVATE ${QV_WARNINGS})
+target_compile_definitions(qv_tests_win PRIVATE
+  QV_FIXTURES_DIR="${QV_TESTS_DIR}/fixtures"
+  QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+  QV_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  QV_GUARD_HOLDER_PATH="$<TARGET_FILE:qv_guard_holder>"
+  QV_WIN_CHILD_PATH="$<TARGET_FILE:qv_win_child>")
+target_link_libraries(qv_tests_win PRIVATE qv_core gtest gtest_main)
+add_dependencies(qv_tests_win qv_guard_holder qv_win_child)
+gtest_discover_tests(qv_tests_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+
+# The rasterizer's test frame: rendered here under wine and by the Linux build natively, and the
+# two PNG files compared byte for byte.
+if(QV_HAVE_RASTER)
+  add_executable(qv_raster_frame ${QV_TESTS_DIR}/raster_frame.cpp)
+  target_compile_options(qv_raster_frame PRIVATE ${QV_WARNINGS})
+  target_link_libraries(qv_raster_frame PRIVATE qv_core)
+  if(QV_LINUX_BUILD_DIR)
+    add_test(NAME RasterFrameMatchesLinux
+      COMMAND ${CMAKE_COMMAND}
+        -DWINE=${CMAKE_CROSSCOMPILING_EMULATOR}
+        -DWIN_PROGRAM=$<TARGET_FILE:qv_raster_frame>
+        -DLINUX_PROGRAM=${QV_LINUX_BUILD_DIR}/tests/qv_raster_frame
+        -DOUT_DIR=${CMAKE_BINARY_DIR}/raster_frame
+        -P ${QV_TESTS_DIR}/win/compare_frames.cmake)
+    set_tests_properties(RasterFrameMatchesLinux PROPERTIES TIMEOUT 120)
+  endif()
+endif()
