@@ -237,6 +237,19 @@ TEST(Win32PathsTest, ExecutableWorkingAndTempFolders) {
     EXPECT_EQ(temp_dir(), t);
 }
 
+TEST(Win32ConsoleTest, GuiProgramKeepsRedirectedHandlesAndReadsUtf8Arguments) {
+    SpawnOptions o;
+    o.program = QV_WIN_GUI_CHILD_PATH;
+    o.args = {"--build-mod", "D:\\Trò chơi\\Quorvale", "a b \"c\""};
+    o.in = Stdio::null_device();
+    o.out = Stdio::pipe();
+    o.err = Stdio::pipe();
+    Process p = must_spawn(o);
+    EXPECT_EQ(lines_of(p.stdout_pipe()), o.args);
+    EXPECT_EQ(lines_of(p.stderr_pipe()), (std::vector<std::string>{"to-err"}));
+    EXPECT_EQ(*p.wait(), 0);
+}
+
 // A guard name of this test's own, so parallel runs and a running program never meet.
 std::string private_guard_suffix() {
     static std::atomic<int> counter{0};

@@ -14,6 +14,9 @@ target_link_libraries(qv_guard_holder PRIVATE qv_core)
 add_executable(qv_win_child ${QV_TESTS_DIR}/win/win_child.cpp)
 target_compile_options(qv_win_child PRIVATE ${QV_WARNINGS})
 target_link_options(qv_win_child PRIVATE -municode)
+add_executable(qv_win_gui_child WIN32 ${QV_TESTS_DIR}/win/win_gui_child.cpp)
+target_compile_options(qv_win_gui_child PRIVATE ${QV_WARNINGS})
+target_link_libraries(qv_win_gui_child PRIVATE qv_core)
 
 # The portable tests of the modules in this build, and the Windows layer's own.
 set(QV_WIN_TEST_SOURCES
@@ -36,9 +39,10 @@ target_compile_definitions(qv_tests_win PRIVATE
   QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
   QV_BINARY_DIR="${CMAKE_BINARY_DIR}"
   QV_GUARD_HOLDER_PATH="$<TARGET_FILE:qv_guard_holder>"
-  QV_WIN_CHILD_PATH="$<TARGET_FILE:qv_win_child>")
+  QV_WIN_CHILD_PATH="$<TARGET_FILE:qv_win_child>"
+  QV_WIN_GUI_CHILD_PATH="$<TARGET_FILE:qv_win_gui_child>")
 target_link_libraries(qv_tests_win PRIVATE qv_core gtest gtest_main)
-add_dependencies(qv_tests_win qv_guard_holder qv_win_child)
+add_dependencies(qv_tests_win qv_guard_holder qv_win_child qv_win_gui_child)
 gtest_discover_tests(qv_tests_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 
 # The rasterizer's test frame: rendered here under wine and by the Linux build natively, and the
