@@ -29,6 +29,10 @@ if(NOT nlohmann_json_FOUND)
 endif()
 find_package(Threads REQUIRED)
 
+if(MSVC)
+  set(QV_WARNINGS /W4 /utf-8)
+endif()
+
 # Wide-character Win32 calls throughout; no min/max macros.
 set(QV_WIN_DEFINES UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
 set(QV_WIN_SYSTEM_LIBS bcrypt crypt32 shell32 ole32 user32 kernel32)

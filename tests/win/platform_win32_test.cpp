@@ -38,6 +38,19 @@ Process must_spawn(const SpawnOptions& o) {
     return std::move(p).value();
 }
 
+// A child that sleeps, once it has said it runs: wine can leave a console host behind, holding
+// the child's handles, when a child is killed while it is still starting.
+Process start_sleeper() {
+    auto o = child({"sleep"});
+    o.in = Stdio::pipe();
+    o.out = Stdio::pipe();
+    o.err = Stdio::null_device();
+    Process p = must_spawn(o);
+    auto ready = p.stdout_pipe().read_line();
+    if (!ready.ok() || *ready != std::optional<std::string>("ready")) throw std::runtime_error("sleeper did not start");
+    return p;
+}
+
 std::vector<std::string> lines_of(ReadPipe& pipe) {
     std::vector<std::string> out;
     for (;;) {
@@ -70,9 +83,7 @@ TEST(Win32ProcessTest, ParentPipeEndsAreNotInheritedByLaterChildren) {
     o.out = Stdio::null_device();
     Process reader = must_spawn(o);
     // A later child that lives on must not hold the first one's input open.
-    auto s = child({"sleep"});
-    s.in = Stdio::pipe();
-    Process sleeper = must_spawn(s);
+    Process sleeper = start_sleeper();
     reader.stdin_pipe().close();
     auto code = reader.wait_for(10000);
     ASSERT_TRUE(code.ok());
@@ -158,9 +169,7 @@ TEST(Win32ProcessTest, MissingProgramOrFolderIsAnOsError) {
 }
 
 TEST(Win32ProcessTest, WaitForTimesOutTerminateKillsAndWritingToAnEndedChildFails) {
-    auto o = child({"sleep"});
-    o.in = Stdio::pipe();
-    Process p = must_spawn(o);
+    Process p = start_sleeper();
     EXPECT_EQ(*p.wait_for(100), std::nullopt);
     ASSERT_TRUE(p.terminate().ok());
     auto code = p.wait_for(10000);

@@ -4,7 +4,7 @@
 //   exit <n>    exit with the 32-bit code n
 //   args        print each further argument on a line of its own, then the working folder
 //   outerr      copy the input to the output, then "to-out" on the output and "to-err" on errors
-//   sleep       sleep 30 seconds
+//   sleep       print "ready", then sleep 30 seconds
 //   touch <f>   write the working folder into file f (via a temporary name), then exit 0
 #include <chrono>
 #include <cstdio>
@@ -57,6 +57,7 @@ int wmain(int argc, wchar_t** argv) {
         return 0;
     }
     if (mode == "sleep") {
+        put(stdout, "ready");
         std::this_thread::sleep_for(std::chrono::seconds(30));
         return 0;
     }
