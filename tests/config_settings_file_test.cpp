@@ -287,7 +287,7 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverMixAndReadersNeverSeeHalfAFile) {
 
 // Child side of the kill test: saves in a loop until it is killed. No fixture: it takes the
 // parent's environment and must leave nothing of its own behind when it is killed.
-TEST(SettingsFileChild, SaveLoop) {
+TEST(SettingsFileChild, DISABLED_SaveLoop) {
     const char* target = std::getenv("QV_TEST_SAVE_LOOP_DIR");
     if (!target) GTEST_SKIP() << "runs only as the child of the kill test";
     AppConfig big = default_app_config();
@@ -309,7 +309,7 @@ TEST_F(SettingsFileTest, KillingAProcessMidSaveLeavesAFileThatParses) {
         fs::remove(target / "child-started");
         platform::SpawnOptions opt;
         opt.program = *exe;
-        opt.args = {"--gtest_filter=SettingsFileChild.SaveLoop"};
+        opt.args = {"--gtest_filter=SettingsFileChild.DISABLED_SaveLoop", "--gtest_also_run_disabled_tests"};
         opt.out = platform::Stdio::null_device();
         auto child = platform::spawn(opt);
         ASSERT_TRUE(child.ok()) << child.error().to_string();

@@ -117,6 +117,27 @@ TEST(UiRaster, ExactPremultipliedBlendingAndClipRects) {
     }
 }
 
+TEST(UiRaster, TrianglesHonourClipRectsDisplayPosAndScale) {
+    // One big triangle over the whole target, clipped to 3..7 × 2..5, seen from display position
+    // (10, 20) at scale 2: the clip rectangle is in display coordinates too.
+    Mesh m;
+    const ImU32 green = IM_COL32(0, 200, 0, 255);
+    m.vertex(10, 20, green);
+    m.vertex(40, 20, green);
+    m.vertex(10, 40, green);
+    m.command({0, 1, 2}, ImVec4(11.5f, 21, 13.5f, 22.5f));
+    m.data.DisplayPos = ImVec2(10, 20);
+    m.data.FramebufferScale = ImVec2(2, 2);
+    Image img;
+    clear(img, 16, 16);
+    render_draw_data(m.finish(), img);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const bool inside = x >= 3 && x < 7 && y >= 2 && y < 5;
+            EXPECT_EQ(img.pixel(x, y)[1], inside ? 200 : 0) << x << "," << y;
+        }
+}
+
 TEST(UiRaster, TextureSamplingNearestOneToOneAndBilinearScaled) {
     // A 2x2 texture: red, green / blue, white, straight alpha 255.
     const std::uint8_t px[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};

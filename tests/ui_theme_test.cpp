@@ -5,7 +5,7 @@
 #include <imgui.h>
 
 #include <chrono>
-#include <fstream>
+#include <random>
 
 #include "support/test_support.h"
 #include "support/ui_fonts.h"
@@ -61,9 +61,6 @@ TEST(UiTheme, ThemeSetsSpacingWidgetStatesAndPremultipliedColours) {
     EXPECT_EQ(scaled(palette::medallion_rim, 0.55f), palette::medallion_rim_x055);
     for (Colour c : {palette::gold_x045, palette::gold_x035, palette::info_tint, palette::header_hover_bar}) {
         std::uint32_t u = c.u32();
-        auto premul = [&](std::uint32_t v) { return static_cast<std::uint8_t>((v * c.a + 127) / 255 + 0); };
-        (void)premul;
-        ImGui::GetIO();
         raster::Image img;
         raster::clear(img, 1, 1);
         // Draw one pixel of the colour and compare.
@@ -156,6 +153,31 @@ TEST(UiFonts, BadFilesAreSkippedAndOtherFamiliesStillRenderVietnamese) {
     ASSERT_EQ(font_for(FontFamily::monospace, 13)->FindGlyphNoFallback(0x1EC7), nullptr);
     // The frame still draws with only the built-in monospace font.
     ctx.draw_frame([] { ImGui::Begin("x"); ImGui::PushFont(font_for(FontFamily::monospace, 13)); ImGui::Text("Việt"); ImGui::PopFont(); ImGui::End(); });
+}
+
+TEST(UiFonts, DamagedFontFilesThatPassTheCheckBuildWithoutCrashing) {
+    // The glyph builder aborts or crashes on broken tables; every damaged copy it is handed must
+    // build. Damage lands in the table directory and headers as often as anywhere else.
+    const std::string font = test::read_text("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
+    ASSERT_TRUE(font_bytes_usable(font));
+    std::mt19937 rng(20261221);
+    int accepted = 0;
+    for (int round = 0; round < 120; ++round) {
+        std::string bad = font;
+        for (int k = 0, n = 1 + static_cast<int>(rng() % 8); k < n; ++k) {
+            std::size_t at = (rng() % 2) ? rng() % 2048 : rng() % bad.size();
+            bad[at] = static_cast<char>(rng());
+        }
+        if (!font_bytes_usable(bad)) continue;
+        ++accepted;
+        ImFontAtlas atlas;
+        ImFontConfig cfg;
+        cfg.FontDataOwnedByAtlas = false;
+        cfg.OversampleH = 1;
+        atlas.AddFontFromMemoryTTF(bad.data(), static_cast<int>(bad.size()), 13.0f, &cfg, glyph_ranges());
+        atlas.Build();
+    }
+    EXPECT_GT(accepted, 0);  // harmless damage (in glyph data the ranges never use) still loads
 }
 
 TEST(UiFonts, CustomFontIsUsedOnlyWhenUsable) {

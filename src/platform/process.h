@@ -133,4 +133,7 @@ Status start_detached(const std::filesystem::path& program, const std::vector<st
                       const std::optional<std::filesystem::path>& working_dir,
                       bool hide_console_window = false);
 
+// The operating system's id of the running process.
+int current_process_id();
+
 }  // namespace qv::platform

@@ -7,6 +7,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
 #include <unicode/ustring.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
 namespace qv::unicode {
@@ -278,5 +279,15 @@ bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(
 bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 bool is_whitespace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 bool is_control(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
+
+bool is_printable(char32_t c) {
+    if (c >= 0x20 && c < 0x7F) return true;
+    if (c > 0x10FFFF) return false;
+    switch (u_charType(static_cast<UChar32>(c))) {
+        case U_CONTROL_CHAR: case U_FORMAT_CHAR: case U_LINE_SEPARATOR: case U_PARAGRAPH_SEPARATOR:
+        case U_SURROGATE: case U_PRIVATE_USE_CHAR: case U_UNASSIGNED: return false;
+        default: return true;
+    }
+}
 
 }  // namespace qv::unicode

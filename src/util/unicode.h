@@ -46,5 +46,8 @@ bool is_uppercase(char32_t c);
 bool is_lowercase(char32_t c);
 bool is_whitespace(char32_t c);  // the White_Space property
 bool is_control(char32_t c);     // general category Cc
+// False for control, format, line and paragraph separator, surrogate, private-use and
+// unassigned characters (general categories Cc, Cf, Zl, Zp, Cs, Co, Cn).
+bool is_printable(char32_t c);
 
 }  // namespace qv::unicode

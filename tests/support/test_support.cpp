@@ -7,6 +7,9 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
+
+#include "platform/process.h"
 
 namespace qv::test {
 
@@ -81,6 +84,31 @@ ScopedEnv::~ScopedEnv() {
     else
         unsetenv(name_.c_str());
 #endif
+}
+
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::optional<std::filesystem::path>& working_dir) {
+    platform::SpawnOptions opts;
+    opts.program = program;
+    opts.args = args;
+    opts.working_dir = working_dir;
+    opts.in = platform::Stdio::null_device();
+    opts.out = platform::Stdio::pipe();
+    opts.err = platform::Stdio::pipe();
+    auto proc = platform::spawn(opts);
+    if (!proc.ok()) throw std::runtime_error("spawn: " + proc.error().to_string());
+    RunResult result;
+    // Read both streams at once so that neither pipe can fill up and stall the child.
+    std::thread err_reader([&] {
+        auto e = proc->stderr_pipe().read_all();
+        if (e.ok()) result.err = std::move(*e);
+    });
+    auto o = proc->stdout_pipe().read_all();
+    if (o.ok()) result.out = std::move(*o);
+    err_reader.join();
+    auto code = proc->wait();
+    result.exit_code = code.ok() ? *code : -1;
+    return result;
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {

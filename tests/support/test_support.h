@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::test {
 
@@ -33,6 +34,16 @@ private:
     std::string name_;
     std::optional<std::string> old_;
 };
+
+// What a finished child process printed and returned.
+struct RunResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+// Runs a program to its end (it inherits the environment), standard input the null device.
+RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
+                      const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
 // Writes a whole file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);

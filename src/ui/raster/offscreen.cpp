@@ -11,6 +11,7 @@
 namespace qv::ui::raster {
 
 OffscreenContext::OffscreenContext(int width, int height) : width_(std::max(width, 1)), height_(std::max(height, 1)) {
+    previous_ = ImGui::GetCurrentContext();
     ctx_ = ImGui::CreateContext();
     ImGui::SetCurrentContext(ctx_);
     ImGuiIO& io = ImGui::GetIO();
@@ -22,24 +23,27 @@ OffscreenContext::OffscreenContext(int width, int height) : width_(std::max(widt
 }
 
 OffscreenContext::~OffscreenContext() {
-    ImGuiContext* prev = ImGui::GetCurrentContext();
+    ImGuiContext* current = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(ctx_);
     release_font_atlas(*ImGui::GetIO().Fonts);
     ImGui::DestroyContext(ctx_);
-    ImGui::SetCurrentContext(prev == ctx_ ? nullptr : prev);
+    // Back to the context that was current before, when this one was current at its end.
+    ImGui::SetCurrentContext(current == ctx_ ? previous_ : current);
 }
 
 const Image& OffscreenContext::draw_frame(const std::function<void()>& ui, const FrameInput& input, std::uint32_t clear_rgba) {
     ImGui::SetCurrentContext(ctx_);
     ImGuiIO& io = ImGui::GetIO();
     if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr) {
-        if (io.Fonts->Fonts.empty()) io.Fonts->AddFontDefault();
+        if (io.Fonts->Fonts.empty()) {
+            io.Fonts->Flags |= ImFontAtlasFlags_NoBakedLines;
+            io.Fonts->AddFontDefault();
+        }
         upload_font_atlas(*io.Fonts);
     }
-    // The toolkit wants a positive step; the first frame takes 1/60 s.
-    double dt = (last_time_ < 0.0 || input.time <= last_time_) ? 1.0 / 60.0 : input.time - last_time_;
-    last_time_ = input.time;
-    io.DeltaTime = static_cast<float>(dt);
+    // The toolkit's clock follows the input time; it must move forward a little on every frame.
+    const double dt = input.time - ImGui::GetTime();
+    io.DeltaTime = static_cast<float>(dt > 1e-4 ? dt : 1e-4);
     io.MousePos = ImVec2(input.mouse_x, input.mouse_y);
     io.MouseDown[0] = input.mouse_down;
     ImGui::NewFrame();

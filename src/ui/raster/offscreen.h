@@ -18,10 +18,11 @@ struct FrameInput {
     float mouse_x = -1e6f;  // far outside: no hover
     float mouse_y = -1e6f;
     bool mouse_down = false;
-    double time = 0.0;  // the GUI's input time in seconds at this frame
+    double time = 0.0;  // the GUI's input time in seconds at this frame (kept increasing)
 };
 
-// An off-screen GUI context of a fixed size. Creating it makes the context current.
+// An off-screen GUI context of a fixed size. Creating it makes the context current; destroying
+// it makes the one current before it current again. Contexts are destroyed in reverse order.
 class OffscreenContext {
 public:
     OffscreenContext(int width, int height);
@@ -42,9 +43,9 @@ public:
 
 private:
     ImGuiContext* ctx_ = nullptr;
+    ImGuiContext* previous_ = nullptr;  // current when this one was made
     int width_ = 0;
     int height_ = 0;
-    double last_time_ = -1.0;
     Image image_;
 };
 

@@ -134,11 +134,12 @@ public:
             std::uint32_t sr = mul255(mul255(c.r, t[0]), sa), sg = mul255(mul255(c.g, t[1]), sa),
                           sb = mul255(mul255(c.b, t[2]), sa);
             if (sa == 255) {
-                std::uint32_t packed = sr | (sg << 8) | (sb << 16) | (0xFFu << 24);
-                for (int y = box.y0; y < box.y1; ++y) {
-                    auto* p = reinterpret_cast<std::uint8_t*>(row0 + (y - box.y0) * stride);
-                    for (int x = 0; x < w; ++x) std::memcpy(p + x * 4, &packed, 4);
-                }
+                // Opaque: one row of the colour, copied into every row.
+                const std::uint8_t px[4] = {static_cast<std::uint8_t>(sr), static_cast<std::uint8_t>(sg),
+                                            static_cast<std::uint8_t>(sb), 255};
+                std::uint8_t* first = row0;
+                for (int x = 0; x < w; ++x) std::memcpy(first + x * 4, px, 4);
+                for (int y = box.y0 + 1; y < box.y1; ++y) std::memcpy(row0 + (y - box.y0) * stride, first, w * 4u);
             } else {
                 for (int y = box.y0; y < box.y1; ++y) {
                     std::uint8_t* p = row0 + (y - box.y0) * stride;
@@ -149,18 +150,15 @@ public:
         }
 
         const Texture& tex = *tex_;
-        // uv at the centre of pixel (px, py).
-        const float du = (x1 > x0) ? (u1 - u0) / (x1 - x0) : 0.0f;
-        const float dv = (y1 > y0) ? (v1 - v0) / (y1 - y0) : 0.0f;
-        const float uc0 = u0 + (box.x0 + 0.5f - x0) * du;
-        const float vc0 = v0 + (box.y0 + 0.5f - y0) * dv;
-        // Texels 1:1 with pixels and pixel centres on texel centres: copy texel by texel.
-        const float tu = uc0 * tex.width, tv = vc0 * tex.height;
-        const bool one_to_one = std::fabs(du * tex.width - 1.0f) < 1e-4f && std::fabs(dv * tex.height - 1.0f) < 1e-4f &&
-                                std::fabs(tu - std::floor(tu) - 0.5f) < 1.0f / 512 &&
-                                std::fabs(tv - std::floor(tv) - 0.5f) < 1.0f / 512;
-        if (one_to_one) {
-            int tx0 = static_cast<int>(std::floor(tu)), ty0 = static_cast<int>(std::floor(tv));
+        // Texels 1:1 with pixels, both on whole positions (glyphs, unscaled images): copy texel by
+        // texel. Decided on texel extents, so that float error in uv does not matter.
+        auto whole = [](double v) { return std::fabs(v - std::round(v)) < 0.01; };
+        const double tu0 = static_cast<double>(u0) * tex.width, tv0 = static_cast<double>(v0) * tex.height;
+        const double tu1 = static_cast<double>(u1) * tex.width, tv1 = static_cast<double>(v1) * tex.height;
+        if (whole(x0) && whole(y0) && whole(tu0) && whole(tv0) && std::fabs((tu1 - tu0) - (x1 - x0)) < 0.01 &&
+            std::fabs((tv1 - tv0) - (y1 - y0)) < 0.01) {
+            const int tx0 = static_cast<int>(std::lround(tu0)) + (box.x0 - static_cast<int>(std::lround(x0)));
+            const int ty0 = static_cast<int>(std::lround(tv0)) + (box.y0 - static_cast<int>(std::lround(y0)));
             if (tx0 >= 0 && ty0 >= 0 && tx0 + w <= tex.width && ty0 + (box.y1 - box.y0) <= tex.height) {
                 const std::size_t tstride = static_cast<std::size_t>(tex.width) * 4;
                 for (int y = box.y0; y < box.y1; ++y) {
@@ -171,6 +169,11 @@ public:
                 return;
             }
         }
+        // uv at the centre of pixel (px, py).
+        const float du = (x1 > x0) ? (u1 - u0) / (x1 - x0) : 0.0f;
+        const float dv = (y1 > y0) ? (v1 - v0) / (y1 - y0) : 0.0f;
+        const float uc0 = u0 + (box.x0 + 0.5f - x0) * du;
+        const float vc0 = v0 + (box.y0 + 0.5f - y0) * dv;
         std::uint8_t t[4];
         for (int y = box.y0; y < box.y1; ++y) {
             std::uint8_t* p = row0 + (y - box.y0) * stride;
@@ -243,6 +246,14 @@ public:
             return;
         }
 
+        // One texel for the whole triangle when its uv does not vary (anti-aliased edges of fills
+        // and strokes, which only fade the colour).
+        std::uint8_t flat_texel[4];
+        if (flat_uv) {
+            if (tex_) sample_bilinear(*tex_, v[0]->uv.x, v[0]->uv.y, flat_texel);
+            else std::memcpy(flat_texel, kWhiteTexel, 4);
+        }
+        const bool flat_white = flat_uv && std::memcmp(flat_texel, kWhiteTexel, 4) == 0;
         // Barycentric weights from the edge values (the -1 bias is far below float precision).
         const double inv_area = 1.0 / static_cast<double>(area);
         for (int y = box.y0; y < box.y1; ++y) {
@@ -262,14 +273,14 @@ public:
                         pc = {mix(c[0].r, c[1].r, c[2].r), mix(c[0].g, c[1].g, c[2].g), mix(c[0].b, c[1].b, c[2].b),
                               mix(c[0].a, c[1].a, c[2].a)};
                     }
-                    if (tex_) {
+                    if (flat_uv) {
+                        shade(p, pc, flat_texel, flat_white);
+                    } else {
                         std::uint8_t t[4];
                         const float u = l0 * v[0]->uv.x + l1 * v[1]->uv.x + l2 * v[2]->uv.x;
                         const float vv = l0 * v[0]->uv.y + l1 * v[1]->uv.y + l2 * v[2]->uv.y;
                         sample_bilinear(*tex_, u, vv, t);
                         shade(p, pc, t, tex_->white_rgb);
-                    } else {
-                        shade(p, pc, kWhiteTexel, true);
                     }
                 }
                 w0 += step_x[0], w1 += step_x[1], w2 += step_x[2];
@@ -333,6 +344,10 @@ void clear(Image& image, int width, int height, std::uint32_t premultiplied_rgba
     image.rgba.resize(static_cast<std::size_t>(image.width) * image.height * 4);
     std::uint8_t px[4] = {static_cast<std::uint8_t>(premultiplied_rgba), static_cast<std::uint8_t>(premultiplied_rgba >> 8),
                           static_cast<std::uint8_t>(premultiplied_rgba >> 16), static_cast<std::uint8_t>(premultiplied_rgba >> 24)};
+    if (premultiplied_rgba == 0) {
+        std::memset(image.rgba.data(), 0, image.rgba.size());
+        return;
+    }
     for (std::size_t i = 0; i < image.rgba.size(); i += 4) std::memcpy(&image.rgba[i], px, 4);
 }
 

@@ -38,6 +38,10 @@ void install_fonts(const config::FontConfig& font);
 // next refresh_fonts bakes that size too.
 ImFont* font_for(FontFamily family, float size);
 
+// The face of a text style (Body, Button, Small, Monospace of text_styles()), for PushFont around
+// toolkit widgets that set no size of their own.
+ImFont* style_font(const TextStyle& style);
+
 // Re-installs the last font settings when a size was asked for that is not baked yet; call it
 // between frames. Returns whether it re-installed.
 bool refresh_fonts();

@@ -1,0 +1,349 @@
+#include "native/builder/mod_build.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+#include <system_error>
+
+#include "native/pak/pak_reader.h"
+#include "native/pak/pak_writer.h"
+#include "util/file.h"
+#include "util/hash.h"
+#include "util/json.h"
+#include "util/quote.h"
+#include "util/unicode.h"
+
+namespace qv::builder {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kClientPrefix = "Quorvale/Content/TableData/Binary/Client/";
+
+std::string patch_prefix(std::string_view patch_version) {
+    return "Quorvale/Content/TableData/Binary/Patch/" + std::string(patch_version);
+}
+
+// Relative path text with "/" separators; bytes that are not valid Unicode become U+FFFD.
+std::string rel_text(const fs::path& path, const fs::path& base) {
+    std::string text = unicode::sanitize_utf8(path_text(path.lexically_relative(base)));
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+bool is_file(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+Status create_dirs(const fs::path& p) {
+    std::error_code ec;
+    fs::create_directories(p, ec);
+    if (ec) return error_from(ec);
+    return {};
+}
+
+Result<nlohmann::json> read_json_file(const fs::path& path, bool with_context) {
+    auto bytes = read_file(path);
+    if (!bytes.ok()) {
+        Error e = std::move(bytes).error();
+        if (with_context) e.with_context("read " + path_text(path));
+        return e;
+    }
+    return json::parse_generic(*bytes);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> parse_row_id(std::string_view key) {
+    std::string_view digits = key;
+    bool negative = false;
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
+        negative = digits[0] == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    for (char c : digits)
+        if (c < '0' || c > '9') return std::nullopt;
+    // Parse with the sign so that the most negative value still fits.
+    std::string text = (negative ? "-" : "") + std::string(digits);
+    std::int64_t value = 0;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::string> section_table_name(std::string_view section, std::string_view target_lang) {
+    std::string lang(target_lang);
+    if (section == "login") return "c_login_" + lang;
+    if (section == "startup") return "c_startup_" + lang;
+    if (section == "scenario") return "c_scenario_" + lang;
+    constexpr std::string_view chapter = "scenario_chapter";
+    if (section.size() > chapter.size() && section.substr(0, chapter.size()) == chapter) {
+        for (char c : section.substr(chapter.size()))
+            if (c < '0' || c > '9') return std::nullopt;
+        return "c_" + std::string(section) + "_" + lang;
+    }
+    return std::nullopt;
+}
+
+Result<datatable::TextmapTables> collect_textmap_tables(const nlohmann::json& map, std::string_view target_lang,
+                                                        const custom::OverrideSet* overrides,
+                                                        const data_files::SceneSpeakerMap* speakers) {
+    if (!map.is_object()) return Error("Expected top-level JSON object in textmap");
+    auto row_text = [&](const std::string& key, const std::string& text) -> std::string {
+        if (!overrides) return text;
+        std::optional<std::string> speaker;
+        if (speakers) {
+            auto it = speakers->find(key);
+            if (it != speakers->end()) speaker = it->second;
+        }
+        return custom::apply_custom_rules(*overrides, text, speaker);
+    };
+
+    datatable::TextmapTables tables;
+    datatable::TableRows top_rows;
+    // nlohmann's object keeps its members in byte order of key, so '7' is put after '+7' and '07'.
+    for (const auto& [key, value] : map.items()) {
+        if (value.is_string()) {
+            if (auto id = parse_row_id(key)) top_rows[*id] = row_text(key, value.get_ref<const std::string&>());
+            continue;
+        }
+        if (!value.is_object()) continue;
+        auto table = section_table_name(key, target_lang);
+        if (!table) continue;
+        datatable::TableRows rows;
+        for (const auto& [row_key, row_value] : value.items()) {
+            if (!row_value.is_string()) continue;
+            if (auto id = parse_row_id(row_key)) rows[*id] = row_text(row_key, row_value.get_ref<const std::string&>());
+        }
+        if (!rows.empty()) tables[*table] = std::move(rows);
+    }
+    if (!top_rows.empty()) tables["c_" + std::string(target_lang)] = std::move(top_rows);
+    return tables;
+}
+
+Result<std::size_t> collect_extra_pak_files(const std::optional<fs::path>& extra_dir, pak::PakEntryMap& entries) {
+    if (!extra_dir || !is_folder(*extra_dir)) return std::size_t{0};
+    std::size_t added = 0;
+    std::vector<fs::path> stack{*extra_dir};
+    // Folder links are followed; a folder reached twice (a link loop, or two links to one
+    // folder) is walked once, so the walk always ends.
+    std::set<fs::path> visited;
+    while (!stack.empty()) {
+        fs::path folder = stack.back();
+        stack.pop_back();
+        std::error_code ec;
+        fs::path real = fs::canonical(folder, ec);
+        if (ec) real = folder;
+        if (!visited.insert(real).second) continue;
+        fs::directory_iterator it(folder, ec);
+        if (ec) return error_from(ec);
+        for (; it != fs::directory_iterator(); it.increment(ec)) {
+            if (ec) return error_from(ec);
+            const fs::path& entry = it->path();
+            std::error_code st_ec;
+            auto status = fs::status(entry, st_ec);  // follows links
+            if (st_ec) continue;
+            if (fs::is_directory(status)) {
+                stack.push_back(entry);
+            } else if (fs::is_regular_file(status)) {
+                std::string rel = rel_text(entry, *extra_dir);
+                std::string pak_path;
+                if (rel.rfind("Quorvale/", 0) == 0) {
+                    pak_path = rel;
+                } else {
+                    std::string_view r = rel;
+                    while (!r.empty() && r.front() == '/') r.remove_prefix(1);
+                    pak_path = "Quorvale/Content/" + std::string(r);
+                }
+                QV_ASSIGN_OR_RETURN(std::string bytes, read_file(entry));
+                entries[pak_path] = std::move(bytes);
+                ++added;
+            }
+        }
+    }
+    return added;
+}
+
+Status list_build_files(const fs::path& root, const fs::path& start, std::vector<ManifestFileEntry>& out,
+                        const KnownDigests* known) {
+    std::error_code ec;
+    fs::directory_iterator it(start, ec);
+    if (ec) return error_from(ec);
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return error_from(ec);
+        const fs::path& entry = it->path();
+        std::error_code st_ec;
+        auto status = fs::status(entry, st_ec);
+        if (st_ec) continue;
+        if (fs::is_directory(status)) {
+            QV_TRY(list_build_files(root, entry, out, known));
+        } else if (fs::is_regular_file(status)) {
+            if (entry.filename() == "mod_manifest.json") continue;
+            std::uintmax_t size = fs::file_size(entry, ec);
+            if (ec) return error_from(ec);
+            std::string rel = rel_text(entry, root);
+            std::string digest;
+            if (known) {
+                auto it = known->find(rel);
+                if (it != known->end() && it->second.size == size) digest = it->second.sha256;
+            }
+            if (digest.empty()) {
+                QV_ASSIGN_OR_RETURN(digest, sha256_file_hex(entry));
+            }
+            out.push_back(ManifestFileEntry{std::move(rel), static_cast<std::uint64_t>(size), std::move(digest)});
+        }
+    }
+    return {};
+}
+
+Status check_build_dir_removable(const fs::path& build_dir, const std::optional<fs::path>& own_build_dir) {
+    std::error_code ec;
+    auto status = fs::symlink_status(build_dir, ec);
+    if (ec || !fs::exists(status)) return {};
+    if (own_build_dir) {
+        std::error_code a, b;
+        if (fs::equivalent(build_dir, *own_build_dir, a) && !a) return {};
+        if (fs::weakly_canonical(build_dir, a) == fs::weakly_canonical(*own_build_dir, b) && !a && !b) return {};
+    }
+    auto refuse = [&] {
+        return Error("Thư mục xuất " + path_text(build_dir) +
+                     " đã có dữ liệu không phải bản dựng mod; chọn một thư mục trống (không xóa gì).");
+    };
+    if (!fs::is_directory(status)) return refuse();
+    fs::directory_iterator it(build_dir, ec);
+    if (ec) return error_from(ec).with_context(path_text(build_dir));
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return error_from(ec).with_context(path_text(build_dir));
+        const fs::path name = it->path().filename();
+        std::error_code st;
+        if (name == "mod_manifest.json" && it->is_regular_file(st) && !it->is_symlink(st)) continue;
+        if (name == "Quorvale" && it->is_directory(st) && !it->is_symlink(st)) continue;
+        return refuse();
+    }
+    return {};
+}
+
+Result<ModManifest> build_native_mod(const BuildInputs& in) {
+    // 1-2: the versions the tables are packed under.
+    QV_TRY(datatable::parse_patch_version(in.patch_version));
+    static const std::set<std::string> kLangs{"zhtw", "en", "zh", "ja", "ko"};
+    if (!kLangs.count(in.target_lang)) return Error("Unsupported target_lang " + quote_debug(in.target_lang));
+
+    // 3-6: the Vietnamese tables.
+    if (!is_file(in.textmap)) return Error("Không tìm thấy tệp bản dịch: " + path_text(in.textmap));
+    datatable::TextmapTables vi_tables;
+    {
+        QV_ASSIGN_OR_RETURN(nlohmann::json map, read_json_file(in.textmap, true));
+        QV_ASSIGN_OR_RETURN(vi_tables, collect_textmap_tables(map, in.target_lang, in.overrides, in.speakers));
+    }
+    if (vi_tables.empty())
+        return Error("Không trích xuất được bảng dữ liệu nào từ " + path_text(in.textmap));
+
+    // 7: the English tables, never rewritten.
+    datatable::TextmapTables en_tables;
+    if (in.en_json && is_file(*in.en_json)) {
+        QV_ASSIGN_OR_RETURN(nlohmann::json en_map, read_json_file(*in.en_json, false));
+        QV_ASSIGN_OR_RETURN(en_tables, collect_textmap_tables(en_map, in.target_lang, nullptr, nullptr));
+    }
+
+    // 8-9: a fresh build folder, but never at the cost of files that are not ours.
+    const fs::path& B = in.build_dir;
+    QV_TRY(check_build_dir_removable(B, in.own_build_dir));
+    {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(B, ec))) {
+            fs::remove_all(B, ec);
+            if (ec) return error_from(ec);
+        }
+    }
+    const std::string P = patch_prefix(in.patch_version);
+    const fs::path patch_dir = B / path_from_utf8(P);
+    QV_TRY(create_dirs(patch_dir));
+    QV_TRY(create_dirs(B / "Quorvale" / "Config"));
+    QV_TRY(create_dirs(B / "Quorvale" / "Content" / "Paks"));
+
+    // 10: patch tables on disk and in the pak, merged client tables in the pak only.
+    pak::PakEntryMap entries;
+    std::map<std::string, std::string> version_files;
+    // Size and digest of each file this build wrote, so the file list needs no second read.
+    KnownDigests written;
+    auto remember = [&](const std::string& rel, std::string_view bytes) {
+        written[rel] = {bytes.size(), sha256_hex(bytes)};
+    };
+    ModManifest manifest;
+    for (auto& [table, rows] : vi_tables) {
+        const std::string file_name = table + ".data";
+        QV_ASSIGN_OR_RETURN(std::string patch_bytes,
+                            datatable::write_table_file(patch_dir / path_from_utf8(file_name), table, rows));
+        datatable::TableRows merged;
+        if (auto en = en_tables.find(table); en != en_tables.end()) merged = std::move(en->second);
+        for (const auto& [id, text] : rows) merged[id] = text;
+        std::string client_bytes = datatable::encode_table_publicmessage(table, merged);
+
+        TableBuildMeta meta;
+        meta.filename = file_name;
+        meta.count = rows.size();
+        meta.client_merged_count = merged.size();
+        meta.size_bytes = patch_bytes.size();
+        meta.client_size_bytes = client_bytes.size();
+        meta.sha256 = sha256_hex(patch_bytes);
+        written[P + "/" + file_name] = {patch_bytes.size(), meta.sha256};
+        manifest.tables[table] = std::move(meta);
+        manifest.total_strings += rows.size();
+        version_files[table] = file_name;
+
+        entries[P + "/" + file_name] = std::move(patch_bytes);
+        entries[std::string(kClientPrefix) + file_name] = std::move(client_bytes);
+    }
+
+    // 11-12: the version file and the loader's configuration.
+    QV_ASSIGN_OR_RETURN(std::string version_text, datatable::render_data_files_version(in.patch_version, version_files));
+    QV_TRY(write_file(patch_dir / "DataFilesVersion.json", version_text));
+    remember(P + "/DataFilesVersion.json", version_text);
+    entries[P + "/DataFilesVersion.json"] = std::move(version_text);
+    QV_TRY(write_file(B / "Quorvale" / "Config" / "DataManager.ini", kDataManagerIni));
+    remember("Quorvale/Config/DataManager.ini", kDataManagerIni);
+    entries["Quorvale/Config/DataManager.ini"] = std::string(kDataManagerIni);
+
+    // 13-15: extra files, the pak, and the pak read back whole.
+    QV_TRY(collect_extra_pak_files(in.custom_ufont_dir, entries));
+    const fs::path pak_path = B / "Quorvale" / "Content" / "Paks" / kPakFileName;
+    QV_ASSIGN_OR_RETURN(pak::PakWriteSummary summary, pak::write_pak(entries, pak_path));
+    std::string pak_digest;
+    {
+        // One read of the written file serves both the verification and the digest.
+        auto pak_bytes = read_file(pak_path);
+        if (!pak_bytes.ok()) return std::move(pak_bytes).error().with_context("read pak " + path_text(pak_path));
+        QV_ASSIGN_OR_RETURN(pak::PakContents extracted, pak::read_pak_bytes(*pak_bytes, path_text(pak_path)));
+        if (extracted.entries.size() != entries.size())
+            return Error("Self-verify pak entry mismatch: " + std::to_string(extracted.entries.size()) +
+                         " != " + std::to_string(entries.size()));
+        pak_digest = sha256_hex(*pak_bytes);
+        written[std::string("Quorvale/Content/Paks/") + kPakFileName] = {pak_bytes->size(), pak_digest};
+    }
+
+    // 16-19: digests, file list and the manifest, written last.
+    QV_TRY(list_build_files(B, B, manifest.files, &written));
+    std::stable_sort(manifest.files.begin(), manifest.files.end(),
+                     [](const ManifestFileEntry& a, const ManifestFileEntry& b) { return a.rel_path < b.rel_path; });
+    manifest.schema_version = 2;
+    manifest.mod_name = kModName;
+    manifest.game_version = kGameVersion;
+    manifest.patch_version = in.patch_version;
+    manifest.target_lang = in.target_lang;
+    manifest.nfc_normalized = true;
+    manifest.pak_entry_count = summary.entry_count;
+    manifest.pak_size_bytes = summary.size_bytes;
+    manifest.pak_sha256 = pak_digest;
+    QV_ASSIGN_OR_RETURN(std::string manifest_text, write_mod_manifest(manifest));
+    QV_TRY(write_file(B / "mod_manifest.json", manifest_text + "\n"));
+    return manifest;
+}
+
+}  // namespace qv::builder

@@ -1,0 +1,14 @@
+// The HTTPS client shared by the fallback translation (30 s) and the updater (60 s).
+#pragma once
+
+#include <chrono>
+
+#include "platform/http.h"
+
+namespace qv::fallback {
+
+// A new client whose one time-out covers each whole request. It sets no header and no body
+// limit: callers add those per request.
+platform::HttpClient build_http_agent(std::chrono::milliseconds timeout);
+
+}  // namespace qv::fallback

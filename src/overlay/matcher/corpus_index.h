@@ -1,0 +1,132 @@
+// The corpus index: every English text of en.json paired with the Vietnamese text of the same key
+// in textmap_vi_full.json, with its speaker, indexed by normalised key (exact hits), by template
+// (texts with placeholders) and by character trigram (fuzzy candidates). Built once, then only
+// read: share it through a shared pointer and read it from any number of threads.
+//
+// Pair order: pairs are built in ascending byte order of their text key, so entry indices, the
+// entry that `exact` keeps among equal match keys, and every tie broken by index are the same on
+// every run and every platform.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "data_files/data_files.h"
+#include "overlay/matcher/text_norm.h"
+#include "util/error.h"
+
+namespace qv::matcher {
+
+struct CorpusEntry {
+    std::string key;                     // the text key shared by both files
+    std::string en_text;                 // as stored in en.json, not cleaned
+    std::string vi_text;                 // as stored in textmap_vi_full.json, not cleaned
+    std::string match_key;               // normalize_match_key(en_text); at least 2 characters
+    std::optional<std::string> speaker;  // English speaker name from the scene file
+    bool is_template = false;            // en_text contains "{"
+    std::uint32_t key_chars = 0;         // characters of match_key
+    // The distinct words of match_key as ids of the matcher's word list, ascending, stored at
+    // [token_begin, token_begin + token_count) of CorpusMatcher::token_pool (split_tokens gives
+    // the words themselves).
+    std::uint32_t token_begin = 0;
+    std::uint32_t token_count = 0;
+};
+
+struct CorpusPair {
+    std::string key;
+    std::string en_text;
+    std::optional<std::string> speaker;
+    std::string vi_text;
+};
+
+// Trigram -> ascending entry indices, each once. Open addressing over one flat postings array.
+class TrigramIndex {
+public:
+    std::span<const std::uint32_t> find(Trigram t) const;
+    std::size_t size() const { return count_; }  // distinct trigrams
+    void build(std::vector<std::pair<Trigram, std::uint32_t>>& pairs_in_entry_order);
+
+private:
+    std::vector<Trigram> keys_;          // kEmptySlot marks a free slot
+    std::vector<std::uint32_t> begin_;   // per slot, into postings_; end is begin_ + len_
+    std::vector<std::uint32_t> len_;
+    std::vector<std::uint32_t> postings_;
+    std::size_t count_ = 0;
+    std::size_t mask_ = 0;
+};
+
+// A template entry's literal pieces, precomputed: byte ranges into CorpusMatcher::piece_text.
+struct TemplatePieces {
+    std::uint32_t piece_begin = 0;  // into CorpusMatcher::piece_pool
+    std::uint32_t piece_count = 0;
+    std::uint32_t total_chars = 0;  // characters of all pieces together
+};
+
+struct StringViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+struct CorpusMatcher {
+    std::vector<CorpusEntry> entries;
+    std::vector<std::uint32_t> template_ids;  // ascending
+    // match_key -> index of the first entry with it. Keys view the entries' own match_key, so a
+    // matcher is movable but not copyable.
+    std::unordered_map<std::string_view, std::uint32_t, StringViewHash, std::equal_to<>> exact;
+    TrigramIndex trigrams;
+    // The same postings restricted to entries whose key has at most 40 characters (speaker names).
+    TrigramIndex short_trigrams;
+
+    // Word ids: every distinct word of any match_key, by its text.
+    std::unordered_map<std::string_view, std::uint32_t, StringViewHash, std::equal_to<>> token_ids;
+    std::vector<std::uint32_t> token_pool;
+    std::vector<TemplatePieces> template_pieces;  // parallel to template_ids
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> piece_pool;  // (byte offset, byte length)
+    std::string piece_text;  // all pieces, one after the other
+
+    CorpusMatcher() = default;
+    CorpusMatcher(CorpusMatcher&&) = default;
+    CorpusMatcher& operator=(CorpusMatcher&&) = default;
+    CorpusMatcher(const CorpusMatcher&) = delete;
+    CorpusMatcher& operator=(const CorpusMatcher&) = delete;
+
+    std::size_t size() const { return entries.size(); }
+};
+
+using CorpusMatcherPtr = std::shared_ptr<const CorpusMatcher>;
+
+// No entries, no templates, empty maps.
+CorpusMatcher empty_corpus_matcher();
+
+// Builds the index from pairs in the given order; pairs whose match key is under 2 characters
+// are dropped.
+CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs);
+
+// The flat form of one translation-map file: top-level strings and the strings one level down
+// in sections, the last visited (byte order of names) winning. Not an object: empty.
+std::unordered_map<std::string, std::string> flatten_textmap(const nlohmann::json& value);
+
+// Pairs of the two flat maps with their speakers, in ascending byte order of key.
+std::vector<CorpusPair> pair_textmaps(std::unordered_map<std::string, std::string> en,
+                                      std::unordered_map<std::string, std::string> vi,
+                                      const data_files::SceneSpeakerMap& speakers);
+
+// Reads both files and builds the index. An absent path or a path that is not a regular file
+// gives the empty matcher; an unreadable or non-UTF-8 file "read {path}"; invalid JSON the
+// reader's error.
+Result<CorpusMatcher> load_corpus_matcher(const std::optional<std::filesystem::path>& en_path,
+                                          const std::optional<std::filesystem::path>& vi_path,
+                                          const data_files::SceneSpeakerMap& scene_speakers);
+
+// The literal pieces of a template match key (the text between placeholders, trimmed).
+std::vector<std::string_view> template_literals(std::string_view match_key);
+
+}  // namespace qv::matcher

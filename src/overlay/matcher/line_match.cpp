@@ -1,0 +1,453 @@
+#include "overlay/matcher/line_match.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "overlay/matcher/match_scratch.h"
+#include "util/unicode.h"
+
+namespace qv::matcher {
+
+namespace {
+
+constexpr std::size_t kMaxCandidates = 80;
+
+void decode_into(std::string_view text, std::vector<char32_t>& out) {
+    out.clear();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        unsigned char b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            out.push_back(b);
+            ++pos;
+        } else {
+            out.push_back(unicode::next_scalar(text, pos));
+        }
+    }
+}
+
+MatchResult make_result(const CorpusEntry& e, MatchKind kind, float confidence,
+                        std::optional<std::string_view> speaker, const custom::OverrideSet& overrides) {
+    MatchResult r;
+    r.kind = kind;
+    r.confidence = confidence;
+    r.key = e.key;
+    if (speaker)
+        r.speaker = std::string(*speaker);
+    else
+        r.speaker = e.speaker;
+    r.source_en = clean_corpus_text(e.en_text);
+    r.translated_vi = custom::apply_custom_rules(overrides, clean_corpus_text(e.vi_text), r.speaker);
+    return r;
+}
+
+// Adds one vote to every entry of each of the key's trigram lists, lists longer than `limit`
+// skipped.
+template <class V>
+void cast_votes(std::size_t n_entries, const TrigramIndex& index, const MatchScratch& s, std::size_t limit,
+                std::vector<V>& table) {
+    if (table.size() < n_entries) table.resize(n_entries, 0);
+    V* votes = table.data();
+    for (Trigram t : s.qtris) {
+        auto list = index.find(t);
+        if (list.size() > limit) continue;
+        for (std::uint32_t idx : list) ++votes[idx];
+    }
+}
+
+// Calls f(index, votes) for every voted entry in ascending index; with `clear`, zeroes the table.
+template <class V, class F>
+void scan_votes(std::size_t n_entries, std::vector<V>& table, bool clear, F&& f) {
+    V* votes = table.data();
+    constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(V);
+    std::size_t i = 0;
+    for (; i + kPerWord <= n_entries; i += kPerWord) {
+        std::uint64_t word;
+        std::memcpy(&word, votes + i, sizeof word);
+        if (word == 0) continue;
+        for (std::size_t k = i; k < i + kPerWord; ++k) {
+            if (votes[k] == 0) continue;
+            f(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(votes[k]));
+            if (clear) votes[k] = 0;
+        }
+    }
+    for (; i < n_entries; ++i) {
+        if (votes[i] == 0) continue;
+        f(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(votes[i]));
+        if (clear) votes[i] = 0;
+    }
+}
+
+// The first kMaxCandidates voted entries by votes (highest first), equal votes by index; the
+// table is left all zero. Most entries of a large corpus get a vote or two, so both passes over
+// the table avoid branching on whether an entry was voted.
+template <class V>
+void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratch& s) {
+    V* votes = table.data();
+    // Four interleaved histograms, so that runs of equal counts do not wait on each other; and
+    // the highest count of each block of 32 entries, so that the second pass skips most blocks.
+    const std::size_t bins = s.qtris.size() + 1;
+    s.hist.assign(4 * bins, 0);
+    std::uint32_t* hist = s.hist.data();
+    const std::size_t blocks = (n_entries + 31) / 32;
+    s.block_max.resize(blocks);
+    for (std::size_t b = 0; b < blocks; ++b) {
+        const std::size_t begin = b * 32, end = std::min(n_entries, begin + 32);
+        V top = 0;
+        for (std::size_t k = begin; k < end; ++k) top = std::max(top, votes[k]);
+        s.block_max[b] = top;
+        if (top == 0) continue;
+        std::size_t k = begin;
+        for (; k + 4 <= end; k += 4) {
+            ++hist[votes[k]];
+            ++hist[bins + votes[k + 1]];
+            ++hist[2 * bins + votes[k + 2]];
+            ++hist[3 * bins + votes[k + 3]];
+        }
+        for (; k < end; ++k) ++hist[votes[k]];
+    }
+    for (std::size_t v = 0; v < bins; ++v) hist[v] += hist[bins + v] + hist[2 * bins + v] + hist[3 * bins + v];
+    std::size_t voted = 0;
+    for (std::size_t v = 1; v < bins; ++v) voted += hist[v];
+    // The vote count at which the first kMaxCandidates end; the pass meets ties in index order.
+    std::uint32_t cut = 1;
+    std::size_t ties_left = voted;
+    if (voted > kMaxCandidates) {
+        cut = static_cast<std::uint32_t>(bins - 1);
+        std::size_t above = 0;
+        while (above + hist[cut] < kMaxCandidates) above += hist[cut--];
+        ties_left = kMaxCandidates - above;
+    }
+    s.cands.clear();
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (s.block_max[b] < cut) continue;
+        const std::size_t begin = b * 32, end = std::min(n_entries, begin + 32);
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::uint32_t v = votes[k];
+            if (v < cut) continue;
+            if (v > cut) {
+                s.cands.push_back({static_cast<std::uint32_t>(k), v});
+            } else if (ties_left > 0) {
+                s.cands.push_back({static_cast<std::uint32_t>(k), v});
+                --ties_left;
+            }
+        }
+    }
+    std::memset(votes, 0, n_entries * sizeof(V));
+    // Votes, then index: the order a stable sort of the index-ordered pass would give, without
+    // its temporary buffer.
+    std::sort(s.cands.begin(), s.cands.end(), [](const Candidate& a, const Candidate& b) {
+        return a.votes != b.votes ? a.votes > b.votes : a.index < b.index;
+    });
+}
+
+// 16-bit counters keep the table small enough for the cache; a line with more trigrams than
+// they can count takes 32-bit ones.
+void vote_candidates(const CorpusMatcher& m, MatchScratch& s, std::size_t limit) {
+    const std::size_t n = m.entries.size();
+    if (s.qtris.size() < 0xFFFF) {
+        cast_votes(n, m.trigrams, s, limit, s.votes16);
+        select_candidates(n, s.votes16, s);
+    } else {
+        cast_votes(n, m.trigrams, s, limit, s.votes32);
+        select_candidates(n, s.votes32, s);
+    }
+}
+
+// Every entry of the short-key postings sharing a trigram with the key, ascending index.
+void vote_short_entries(const CorpusMatcher& m, MatchScratch& s) {
+    const std::size_t n = m.entries.size();
+    s.voted.clear();
+    auto keep = [&](std::uint32_t idx, std::uint32_t v) { s.voted.push_back({idx, v}); };
+    if (s.qtris.size() < 0xFFFF) {
+        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.votes16);
+        scan_votes(n, s.votes16, true, keep);
+    } else {
+        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.votes32);
+        scan_votes(n, s.votes32, true, keep);
+    }
+}
+
+// The distinct words of the key: their count, and the ids of those the corpus knows, ascending.
+std::size_t query_tokens(const CorpusMatcher& m, MatchScratch& s) {
+    s.qtokens.clear();
+    std::string_view q = s.key;
+    std::size_t i = 0;
+    while (i < q.size()) {
+        std::size_t j = q.find(' ', i);
+        if (j == std::string_view::npos) j = q.size();
+        if (j > i) s.qtokens.push_back(q.substr(i, j - i));
+        i = j + 1;
+    }
+    std::sort(s.qtokens.begin(), s.qtokens.end());
+    s.qtokens.erase(std::unique(s.qtokens.begin(), s.qtokens.end()), s.qtokens.end());
+    s.qids.clear();
+    for (std::string_view tok : s.qtokens)
+        if (auto it = m.token_ids.find(tok); it != m.token_ids.end()) s.qids.push_back(it->second);
+    std::sort(s.qids.begin(), s.qids.end());
+    return s.qtokens.size();
+}
+
+std::size_t shared_count(const std::vector<std::uint32_t>& a, const std::uint32_t* b, std::size_t nb) {
+    std::size_t i = 0, j = 0, n = 0;
+    while (i < a.size() && j < nb) {
+        if (a[i] < b[j])
+            ++i;
+        else if (b[j] < a[i])
+            ++j;
+        else {
+            ++n;
+            ++i;
+            ++j;
+        }
+    }
+    return n;
+}
+
+bool is_display_trim(char32_t c) {
+    switch (c) {
+        case '!': case ',': case '.': case ':': case ';': case '?': case 0x2026: return true;
+        default: return unicode::is_whitespace(c);
+    }
+}
+
+}  // namespace
+
+MatchScratch& match_scratch() {
+    thread_local MatchScratch scratch;
+    return scratch;
+}
+
+void BitEditDistance::prepare(const std::vector<char32_t>& pattern) {
+    m_ = pattern.size();
+    words_ = std::max<std::size_t>(1, (m_ + 63) / 64);
+    ascii_.assign(128 * words_, 0);
+    others_.clear();
+    other_masks_.clear();
+    zeros_.assign(words_, 0);
+    for (std::size_t i = 0; i < m_; ++i) {
+        char32_t c = pattern[i];
+        std::uint64_t bit = std::uint64_t{1} << (i % 64);
+        std::size_t w = i / 64;
+        if (c < 128) {
+            ascii_[c * words_ + w] |= bit;
+            continue;
+        }
+        std::size_t k = 0;
+        while (k < others_.size() && others_[k] != c) ++k;
+        if (k == others_.size()) {
+            others_.push_back(c);
+            other_masks_.resize(other_masks_.size() + words_, 0);
+        }
+        other_masks_[k * words_ + w] |= bit;
+    }
+}
+
+const std::uint64_t* BitEditDistance::masks(char32_t c) const {
+    if (c < 128) return &ascii_[c * words_];
+    for (std::size_t k = 0; k < others_.size(); ++k)
+        if (others_[k] == c) return &other_masks_[k * words_];
+    return zeros_.data();
+}
+
+std::uint32_t BitEditDistance::distance(const char32_t* text, std::size_t n) {
+    if (m_ == 0) return static_cast<std::uint32_t>(n);
+    if (n == 0) return static_cast<std::uint32_t>(m_);
+    pv_.assign(words_, ~std::uint64_t{0});
+    mv_.assign(words_, 0);
+    const unsigned last_bit = static_cast<unsigned>((m_ - 1) % 64);
+    std::int64_t score = static_cast<std::int64_t>(m_);
+    for (std::size_t j = 0; j < n; ++j) {
+        const std::uint64_t* eq = masks(text[j]);
+        int hin = 1;  // the top row grows by one per text character
+        for (std::size_t b = 0; b < words_; ++b) {
+            std::uint64_t Pv = pv_[b], Mv = mv_[b], Eq = eq[b];
+            const std::uint64_t hin_neg = hin < 0 ? 1 : 0;
+            const std::uint64_t Xv = Eq | Mv;
+            Eq |= hin_neg;
+            const std::uint64_t Xh = (((Eq & Pv) + Pv) ^ Pv) | Eq;
+            std::uint64_t Ph = Mv | ~(Xh | Pv);
+            std::uint64_t Mh = Pv & Xh;
+            if (b + 1 == words_) score += static_cast<std::int64_t>((Ph >> last_bit) & 1) -
+                                          static_cast<std::int64_t>((Mh >> last_bit) & 1);
+            const int hout = static_cast<int>(Ph >> 63) - static_cast<int>(Mh >> 63);
+            Ph <<= 1;
+            Mh <<= 1;
+            Mh |= hin_neg;
+            Ph |= hin > 0 ? 1 : 0;
+            pv_[b] = Mh | ~(Xv | Ph);
+            mv_[b] = Ph & Xv;
+            hin = hout;
+        }
+    }
+    return static_cast<std::uint32_t>(score);
+}
+
+std::string_view fmt_match_kind(MatchKind kind) {
+    switch (kind) {
+        case MatchKind::Exact: return "Exact";
+        case MatchKind::Template: return "Template";
+        case MatchKind::Fuzzy: return "Fuzzy";
+        case MatchKind::FallbackAi: return "FallbackAi";
+    }
+    return "Fuzzy";
+}
+
+std::string_view match_kind_label(MatchKind kind) {
+    switch (kind) {
+        case MatchKind::Exact: return "Khớp chuẩn 100%";
+        case MatchKind::Template: return "Khớp mẫu tên biến";
+        case MatchKind::Fuzzy: return "Khớp mờ OCR";
+        case MatchKind::FallbackAi: return "Dịch bổ sung AI";
+    }
+    return "Khớp mờ OCR";
+}
+
+std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view text,
+                                      std::optional<std::string_view> speaker, float threshold,
+                                      const custom::OverrideSet& overrides) {
+    MatchScratch& s = match_scratch();
+    normalize_match_key_into(text, s.key, s.clean);
+    char_trigrams_into(s.key, s.qtris, s.qchars);
+    const std::size_t lq = s.qchars.size();
+    if (lq < 3) return std::nullopt;
+    if (auto it = m.exact.find(std::string_view(s.key)); it != m.exact.end())
+        return make_result(m.entries[it->second], MatchKind::Exact, 1.0f, speaker, overrides);
+
+    const std::size_t n_entries = m.entries.size();
+    const std::size_t limit = n_entries <= 803 ? 200 : n_entries / 4;
+    vote_candidates(m, s, limit);
+
+    const std::size_t a_count = query_tokens(m, s);
+    s.dist.prepare(s.qchars);
+    std::optional<std::uint32_t> best;
+    float best_score = 0.0f;
+    MatchKind best_kind = MatchKind::Fuzzy;
+    for (const Candidate& c : s.cands) {
+        const CorpusEntry& e = m.entries[c.index];
+        const std::size_t inter = shared_count(s.qids, m.token_pool.data() + e.token_begin, e.token_count);
+        const std::size_t denom = a_count + e.token_count;
+        const float dice = denom == 0 ? 1.0f : static_cast<float>(2 * inter) / static_cast<float>(denom);
+        const std::size_t lk = e.key_chars;
+        const std::size_t maxc = std::max<std::size_t>({lq, lk, 1});
+        const std::size_t minc = std::min(lq, lk);
+        const float ratio = static_cast<float>(minc) / static_cast<float>(maxc);
+        float score;
+        if (ratio < 0.35f && dice < 0.45f) {
+            score = 0.8f * dice;
+        } else {
+            decode_into(e.match_key, s.kchars);
+            const std::uint32_t d = s.dist.distance(s.kchars.data(), s.kchars.size());
+            score = 0.45f * dice + 0.55f * (1.0f - static_cast<float>(d) / static_cast<float>(maxc));
+        }
+        if (!best || score > best_score) {
+            best = c.index;
+            best_score = score;
+            best_kind = score >= 0.72f && e.is_template ? MatchKind::Template : MatchKind::Fuzzy;
+        }
+    }
+
+    if ((!best || best_score < 0.85f) && m.template_ids.size() < 4000) {
+        const std::string_view q = s.key;
+        for (std::size_t t = 0; t < m.template_ids.size(); ++t) {
+            const TemplatePieces& tp = m.template_pieces[t];
+            if (tp.piece_count == 0 || tp.total_chars <= 5) continue;
+            const std::string_view pieces = m.piece_text;
+            std::size_t from = 0;
+            bool found_all = true;
+            for (std::uint32_t p = 0; p < tp.piece_count; ++p) {
+                const auto [off, len] = m.piece_pool[tp.piece_begin + p];
+                const std::size_t at = q.find(pieces.substr(off, len), from);
+                if (at == std::string_view::npos) {
+                    found_all = false;
+                    break;
+                }
+                from = at + len;
+            }
+            if (!found_all) continue;
+            const float coverage = static_cast<float>(tp.total_chars) / static_cast<float>(std::max<std::size_t>(lq, 1));
+            if (coverage < 0.5f) continue;
+            const float conf = std::min(0.78f + 0.18f * std::min(coverage, 0.98f), 0.96f);
+            if (!best || conf > best_score) {
+                best = m.template_ids[t];
+                best_score = conf;
+                best_kind = MatchKind::Template;
+            }
+        }
+    }
+
+    if (!best || threshold > best_score) return std::nullopt;
+    return make_result(m.entries[*best], best_kind, best_score, speaker, overrides);
+}
+
+std::optional<std::string> translate_speaker_name(const CorpusMatcher& m, std::string_view text) {
+    MatchScratch& s = match_scratch();
+    normalize_match_key_into(text, s.key, s.clean);
+    char_trigrams_into(s.key, s.qtris, s.qchars);
+    const std::size_t n = s.qchars.size();
+    if (n < 2 || n > 40) return std::nullopt;
+    if (auto it = m.exact.find(std::string_view(s.key)); it != m.exact.end())
+        return trim_display_text(m.entries[it->second].vi_text);
+    if (n < 4) return std::nullopt;
+
+    vote_short_entries(m, s);
+    s.dist.prepare(s.qchars);
+    std::optional<std::uint32_t> best;
+    float best_sim = 0.0f;
+    for (const Candidate& c : s.voted) {
+        const std::uint32_t idx = c.index;
+        const CorpusEntry& e = m.entries[idx];
+        const std::size_t maxlen = std::max<std::size_t>(n, e.key_chars);
+        const std::size_t gap = n > e.key_chars ? n - e.key_chars : e.key_chars - n;
+        // The distance is at least the length gap: an entry that cannot reach 0.8, or cannot beat
+        // the best so far, is not scored.
+        const float bound = 1.0f - static_cast<float>(gap) / static_cast<float>(maxlen);
+        if (bound < 0.8f || (best && bound <= best_sim)) continue;
+        decode_into(e.match_key, s.kchars);
+        const std::uint32_t d = s.dist.distance(s.kchars.data(), s.kchars.size());
+        const float sim = 1.0f - static_cast<float>(d) / static_cast<float>(maxlen);
+        if (!best || sim > best_sim) {
+            best = idx;
+            best_sim = sim;
+        }
+    }
+    if (best && best_sim >= 0.8f) return trim_display_text(m.entries[*best].vi_text);
+    return std::nullopt;
+}
+
+std::uint32_t levenshtein_chars(std::string_view a_text, std::string_view b_text) {
+    const std::vector<char32_t> a = unicode::decode(a_text);
+    const std::vector<char32_t> b = unicode::decode(b_text);
+    if (a.empty()) return static_cast<std::uint32_t>(b.size());
+    if (b.empty()) return static_cast<std::uint32_t>(a.size());
+    std::vector<std::uint32_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = static_cast<std::uint32_t>(j);
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = static_cast<std::uint32_t>(i);
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::uint32_t sub = prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1);
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, sub});
+        }
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+std::uint32_t levenshtein_fast(const std::u32string& a, const std::u32string& b) {
+    BitEditDistance d;
+    d.prepare(std::vector<char32_t>(a.begin(), a.end()));
+    return d.distance(b.data(), b.size());
+}
+
+std::string trim_display_text(std::string_view text) {
+    const std::string cleaned = clean_corpus_text(text);
+    std::vector<char32_t> chars = unicode::decode(cleaned);
+    std::size_t begin = 0, end = chars.size();
+    while (begin < end && is_display_trim(chars[begin])) ++begin;
+    while (end > begin && is_display_trim(chars[end - 1])) --end;
+    return unicode::encode(std::vector<char32_t>(chars.begin() + static_cast<std::ptrdiff_t>(begin),
+                                                 chars.begin() + static_cast<std::ptrdiff_t>(end)));
+}
+
+}  // namespace qv::matcher

@@ -1,0 +1,53 @@
+// Work buffers of the matcher, one set per thread, reused from call to call so that matching
+// allocates nothing once they have grown. Internal to src/overlay/matcher.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "overlay/matcher/text_norm.h"
+
+namespace qv::matcher {
+
+// Edit distance of one pattern against many texts, 64 pattern characters per machine word
+// (Myers' bit-vector algorithm in Hyyrö's block form).
+class BitEditDistance {
+public:
+    void prepare(const std::vector<char32_t>& pattern);
+    std::uint32_t distance(const char32_t* text, std::size_t n);
+
+private:
+    const std::uint64_t* masks(char32_t c) const;
+    std::size_t m_ = 0, words_ = 1;
+    std::vector<std::uint64_t> ascii_;        // 128 characters x words
+    std::vector<char32_t> others_;            // pattern characters beyond ASCII
+    std::vector<std::uint64_t> other_masks_;  // others_ x words
+    std::vector<std::uint64_t> zeros_;
+    std::vector<std::uint64_t> pv_, mv_;
+};
+
+struct Candidate {
+    std::uint32_t index;
+    std::uint32_t votes;
+};
+
+struct MatchScratch {
+    std::string clean, key;
+    std::vector<char32_t> qchars, kchars;
+    std::vector<Trigram> qtris;
+    std::vector<std::uint16_t> votes16;  // per entry, all zero between calls
+    std::vector<std::uint32_t> votes32;  // the same, for lines of 65535 trigrams or more
+    std::vector<Candidate> voted;        // entries with votes, ascending index
+    std::vector<std::uint32_t> hist;
+    std::vector<std::uint32_t> block_max;
+    std::vector<Candidate> cands;
+    std::vector<std::string_view> qtokens;
+    std::vector<std::uint32_t> qids;
+    BitEditDistance dist;
+};
+
+MatchScratch& match_scratch();
+
+}  // namespace qv::matcher

@@ -1,0 +1,136 @@
+#include "overlay/matcher/text_norm.h"
+
+#include <algorithm>
+
+#include "util/unicode.h"
+
+namespace qv::matcher {
+
+void clean_corpus_text_into(std::string_view text, std::string& out) {
+    out.clear();
+    if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+    // Tags are removed first, so a backslash and an "n" that meet across a removed tag still
+    // make a line feed.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '<') {
+            std::size_t close = text.find('>', i + 1);
+            if (close == std::string_view::npos) break;
+            i = close;
+            continue;
+        }
+        out += c;
+    }
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < out.size(); ++r) {
+        if (out[r] == '\\' && r + 1 < out.size() && out[r + 1] == 'n') {
+            out[w++] = '\n';
+            ++r;
+        } else {
+            out[w++] = out[r];
+        }
+    }
+    out.resize(w);
+}
+
+std::string clean_corpus_text(std::string_view text) {
+    std::string out;
+    clean_corpus_text_into(text, out);
+    return out;
+}
+
+void normalize_match_key_into(std::string_view text, std::string& out, std::string& scratch) {
+    clean_corpus_text_into(text, scratch);
+    out.clear();
+    bool at_separator = true;
+    std::size_t pos = 0;
+    const std::string_view s = scratch;
+    while (pos < s.size()) {
+        char32_t c;
+        unsigned char b = static_cast<unsigned char>(s[pos]);
+        if (b < 0x80) {
+            c = b;
+            ++pos;
+        } else {
+            c = unicode::next_scalar(s, pos);
+        }
+        switch (c) {
+            case 0x2013: case 0x2014: c = '-'; break;
+            case 0x2018: case 0x2019: c = '\''; break;
+            case 0x201C: case 0x201D: c = '"'; break;
+            case '\t': case '\n': case '\r': c = ' '; break;
+            case '`': c = '\''; break;
+            default: break;
+        }
+        if (unicode::is_alphabetic(c) || unicode::is_numeric(c)) {
+            unicode::append_lower_scalar(out, c);
+            at_separator = false;
+        } else if (c == '\'' || c == '{' || c == '}') {
+            out += static_cast<char>(c);
+            at_separator = false;
+        } else {
+            if (!at_separator) out += ' ';
+            at_separator = true;
+        }
+    }
+    // Only a trailing separator space can be at an edge: a lower-case form is never white space.
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+}
+
+std::string normalize_match_key(std::string_view text) {
+    std::string out, scratch;
+    normalize_match_key_into(text, out, scratch);
+    return out;
+}
+
+void char_trigrams_into(std::string_view text, std::vector<Trigram>& out, std::vector<char32_t>& chars) {
+    out.clear();
+    chars.clear();
+    std::size_t pos = 0;
+    while (pos < text.size()) chars.push_back(unicode::next_scalar(text, pos));
+    if (chars.size() < 3) return;
+    for (std::size_t i = 0; i + 2 < chars.size(); ++i) out.push_back(pack_trigram(chars[i], chars[i + 1], chars[i + 2]));
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+}
+
+std::vector<Trigram> char_trigrams(std::string_view text) {
+    std::vector<Trigram> out;
+    std::vector<char32_t> chars;
+    char_trigrams_into(text, out, chars);
+    return out;
+}
+
+std::vector<std::string_view> split_tokens(std::string_view key) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < key.size()) {
+        while (i < key.size() && key[i] == ' ') ++i;
+        std::size_t j = i;
+        while (j < key.size() && key[j] != ' ') ++j;
+        if (j > i) out.push_back(key.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+std::string_view trim_ws(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!unicode::is_whitespace(unicode::next_scalar(text, next))) break;
+        begin = next;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last scalar.
+        std::size_t start = end - 1;
+        while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        std::size_t p = start;
+        if (!unicode::is_whitespace(unicode::next_scalar(text, p))) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+}  // namespace qv::matcher

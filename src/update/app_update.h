@@ -1,0 +1,79 @@
+// The first half of a program update: download the new build (or the installer), check it
+// against the manifest's SHA-256, save it, write the command script that finishes the update once
+// this process has ended, and start that script hidden. Also the check of every file name taken
+// from the manifest.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "update/manifest.h"
+#include "util/error.h"
+
+namespace qv::update {
+
+inline constexpr const char* kUpdateFolderName = "quorvale_vi_update";
+inline constexpr const char* kInstallerScriptName = "run_setup.cmd";
+inline constexpr const char* kNewExeName = "quorvale-vi-tools.new.exe";
+inline constexpr const char* kSelfUpdateScriptName = "quorvale_vi_self_update.cmd";
+
+// The last component of `name` read as a Windows path ("/" and "\" separate; a leading drive,
+// trailing separators and "." components dropped). Errors: "Tên tệp cập nhật không hợp lệ" when
+// there is none (or it is ".."), "Tên tệp không hợp lệ: {name}" when it holds ".." or is not a
+// plain Windows file name (a ':' or another reserved character, a control character, a device
+// name, a trailing dot or space).
+Result<std::string> safe_update_file_name(std::string_view name);
+
+// Whether a lowercase hex digest equals the manifest's digest (trimmed, ASCII case ignored).
+bool digest_matches(std::string_view got, std::string_view expected);
+
+enum class DownloadRoad { installer, program };
+// Refuses a download whose channel has no digest or whose digest differs.
+Status check_download_digest(std::string_view bytes, std::string_view expected, DownloadRoad road);
+
+// "/ALLUSERS" when the lower-cased program folder starts with the lower-cased, non-empty
+// ProgramFiles value; else "/CURRENTUSER".
+std::string installer_mode_switch(std::string_view program_dir, const std::optional<std::string>& program_files);
+
+// A path as it goes between double quotes in a command script: every "%" doubled; a path holding
+// a double quote or a control character is refused.
+Result<std::string> cmd_script_path(const std::filesystem::path& path);
+// Refuses a path that cmd would not take whole as the argument of "/C" (a quote, a control
+// character, or one of & < > ( ) @ ^ | % !).
+Status check_cmd_argument_path(const std::filesystem::path& path);
+
+// The installer script: nine lines joined by CR LF, no line break after the last.
+Result<std::string> installer_script_text(int process_id, const std::filesystem::path& installer,
+                                          std::string_view mode_switch, const std::filesystem::path& program_dir);
+// The self-update script: ten lines, each ended by CR LF.
+Result<std::string> self_update_script_text(int process_id, const std::filesystem::path& new_exe,
+                                            const std::filesystem::path& exe);
+
+// Starts `cmd /C script` without a console window and does not wait. Windows only; elsewhere a
+// clear "not available on this system" error.
+Status start_cmd_script(const std::filesystem::path& script);
+
+// What the update needs of the running process; tests give their own.
+struct AppUpdateEnv {
+    std::filesystem::path exe_path;  // the running executable
+    std::filesystem::path temp_dir;  // the user's temporary folder
+    int process_id = 0;
+    std::optional<std::string> program_files;  // the ProgramFiles variable
+    std::function<Status(const std::filesystem::path& script)> start_script = start_cmd_script;
+};
+// The running process's values; a failure to get the executable carries "current_exe".
+Result<AppUpdateEnv> current_app_update_env();
+
+// With an installer channel: saves the installer in the update folder and starts run_setup.cmd;
+// without: saves quorvale-vi-tools.new.exe beside the program and starts the self-update script.
+// Nothing is written before the digest matched. Returns the saved file's path.
+Result<std::filesystem::path> apply_app_update_in(const AppUpdateChannel& app,
+                                                  const std::optional<InstallerChannel>& installer,
+                                                  const AppUpdateEnv& env);
+Result<std::filesystem::path> apply_app_update(const AppUpdateChannel& app,
+                                               const std::optional<InstallerChannel>& installer);
+
+}  // namespace qv::update

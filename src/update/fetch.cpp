@@ -1,0 +1,73 @@
+#include "update/fetch.h"
+
+#include <system_error>
+
+#include "overlay/fallback/http_agent.h"
+#include "update/version.h"
+#include "util/file.h"
+#include "util/text.h"
+
+namespace qv::update {
+namespace fs = std::filesystem;
+
+std::optional<std::string> local_file_address_path(std::string_view source, PathStyle style) {
+    constexpr std::string_view kRooted = "file:///";
+    constexpr std::string_view kPlain = "file://";
+    if (source.substr(0, kRooted.size()) == kRooted) {
+        std::string rest(source.substr(kRooted.size()));
+        if (style == PathStyle::posix) return "/" + rest;
+        for (char& c : rest)
+            if (c == '/') c = '\\';
+        return rest;
+    }
+    if (source.substr(0, kPlain.size()) == kPlain) return std::string(source.substr(kPlain.size()));
+    return std::nullopt;
+}
+
+Result<std::string> fetch_bytes(std::string_view source) { return fetch_bytes_limited(source, kMaxDownloadBytes); }
+
+Result<std::string> fetch_bytes_limited(std::string_view source, std::uint64_t max_body_bytes) {
+    const std::string trimmed = trim(source);
+    if (auto local = local_file_address_path(trimmed, kNativePathStyle))
+        return read_file(path_from_utf8(*local)).context("read local file " + *local);
+
+    std::error_code ec;
+    const fs::path as_path = path_from_utf8(trimmed);
+    if (!trimmed.empty() && fs::is_regular_file(as_path, ec))
+        return read_file(as_path).context("read file " + trimmed);
+
+    platform::HttpClient client = fallback::build_http_agent(kFetchTimeout);
+    platform::HttpRequest request;
+    request.method = "GET";
+    request.url = trimmed;
+    request.headers.emplace_back("User-Agent", kUserAgent);
+    request.max_body_bytes = max_body_bytes;
+    auto response = client.send(request);
+    if (!response.ok()) {
+        Error error = std::move(response).error();
+        const bool body_too_large = error.message.rfind("response body exceeds", 0) == 0;
+        return std::move(error).with_context((body_too_large ? "read response body " : "GET ") + trimmed);
+    }
+    return std::move(response->body);
+}
+
+std::string unix_time_stamp(std::chrono::system_clock::time_point when) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(when.time_since_epoch()).count();
+    return "unix:" + std::to_string(seconds > 0 ? seconds : 0);
+}
+
+Result<UpdateCheck> check_for_updates(std::string_view manifest_url, std::string_view current_version,
+                                      std::string_view installed_translation_version) {
+    QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(manifest_url));
+    QV_ASSIGN_OR_RETURN(UpdateManifest manifest,
+                        read_update_manifest(bytes).context("Parse manifest.json thất bại"));
+    UpdateCheck check;
+    check.app_update_available = manifest.app && is_newer_version(manifest.app->version, current_version);
+    check.translation_update_available =
+        manifest.translation && is_newer_version(manifest.translation->version, installed_translation_version);
+    check.manifest = std::move(manifest);
+    check.checked_at = unix_time_stamp(std::chrono::system_clock::now());
+    return check;
+}
+
+}  // namespace qv::update

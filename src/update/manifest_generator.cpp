@@ -1,0 +1,75 @@
+#include "update/manifest_generator.h"
+
+#include <chrono>
+#include <system_error>
+
+#include "util/file.h"
+#include "util/hash.h"
+
+namespace qv::update {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_regular(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+}  // namespace
+
+Result<UpdateManifest> generate_manifest(const fs::path& out_path, std::string_view base_url,
+                                         const std::optional<fs::path>& exe, const std::vector<ReleaseFile>& files,
+                                         std::string_view translation_version) {
+    std::string base(base_url);
+    while (!base.empty() && base.back() == '/') base.pop_back();
+
+    UpdateManifest manifest;
+    manifest.schema_version = 1;
+    if (exe && is_regular(*exe)) {
+        QV_ASSIGN_OR_RETURN(std::string bytes, read_file(*exe));
+        manifest.app = AppUpdateChannel{kProgramVersion, kAppNotes, base + "/quorvale-vi-tools.exe", sha256_hex(bytes)};
+    }
+
+    TranslationUpdateChannel translation;
+    translation.version = std::string(translation_version);
+    translation.game_version = kTranslationGameVersion;
+    translation.string_count = kTranslationStringCount;
+    translation.notes = kTranslationNotes;
+    for (const auto& [name, file] : files) {
+        if (!is_regular(file)) continue;
+        QV_ASSIGN_OR_RETURN(std::string bytes, read_file(file));
+        translation.files.push_back(TranslationFileItem{name, base + "/data/" + name, sha256_hex(bytes), bytes.size()});
+    }
+    manifest.translation = std::move(translation);
+    manifest.generated_at_utc = unix_time_stamp(std::chrono::system_clock::now());
+
+    std::error_code ec;
+    if (out_path.has_parent_path()) {
+        fs::create_directories(out_path.parent_path(), ec);
+        if (ec) return error_from(ec);
+    }
+    QV_TRY(write_file_atomic(out_path, write_update_manifest(manifest) + "\n"));
+    return manifest;
+}
+
+UpdateCheck sample_update_check() {
+    nlohmann::json doc = {
+        {"schema_version", 1},
+        {"generated_at_utc", "2026-12-08T00:00:00Z"},
+        {"translation",
+         {{"version", "0.10.82.1-vi.4"},
+          {"game_version", "CBT2 0.10.82.1"},
+          {"string_count", 37912},
+          {"notes", "Sửa xưng hô chương 3, thêm thoại sự kiện"},
+          {"files", nlohmann::json::array()}}},
+    };
+    UpdateCheck check;
+    // The fixed sample always reads; an empty manifest would only hide the sample's channel.
+    if (auto manifest = read_update_manifest_value(doc); manifest.ok()) check.manifest = std::move(*manifest);
+    check.checked_at = "02:30";
+    check.app_update_available = false;
+    check.translation_update_available = true;
+    return check;
+}
+
+}  // namespace qv::update

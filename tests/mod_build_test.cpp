@@ -1,0 +1,227 @@
+#include <gtest/gtest.h>
+
+#include "native/builder/mod_build.h"
+#include "native/datatable/table_file.h"
+#include "native/pak/pak_reader.h"
+#include "support/test_support.h"
+#include "util/file.h"
+#include "util/hash.h"
+
+namespace qv::builder {
+namespace {
+namespace fs = std::filesystem;
+
+struct Fixture {
+    test::TempDir dir;
+    BuildInputs in;
+    Fixture(const std::string& textmap, const std::string& en = "") {
+        test::write_text(dir / "ws/textmap_vi_full.json", textmap);
+        in.textmap = dir / "ws/textmap_vi_full.json";
+        if (!en.empty()) {
+            test::write_text(dir / "ws/en.json", en);
+            in.en_json = dir / "ws/en.json";
+        }
+        in.build_dir = dir / "out";
+        in.patch_version = "9.99.99.99";
+        in.target_lang = "en";
+    }
+};
+
+std::string error_of(const Result<ModManifest>& r) { return r.ok() ? "(ok)" : r.error().to_string(); }
+
+TEST(ModBuildTest, RowIdsAndSectionNames) {
+    struct IdCase {
+        const char* key;
+        std::optional<std::int64_t> id;
+    };
+    const IdCase ids[] = {{"+7", 7}, {"007", 7}, {"-3", -3}, {"9223372036854775807", INT64_MAX},
+                          {"-9223372036854775808", INT64_MIN}, {"", std::nullopt}, {"+", std::nullopt},
+                          {"-", std::nullopt}, {" 7", std::nullopt}, {"7a", std::nullopt}, {"1.5", std::nullopt},
+                          {"9223372036854775808", std::nullopt}, {"+-5", std::nullopt}};
+    for (const auto& c : ids) EXPECT_EQ(parse_row_id(c.key), c.id) << c.key;
+
+    struct SectionCase {
+        const char* section;
+        std::optional<std::string> table;
+    };
+    const SectionCase sections[] = {{"login", "c_login_en"},
+                                    {"startup", "c_startup_en"},
+                                    {"scenario", "c_scenario_en"},
+                                    {"scenario_chapter000", "c_scenario_chapter000_en"},
+                                    {"scenario_chapter7", "c_scenario_chapter7_en"},
+                                    {"scenario_chapter", std::nullopt},
+                                    {"scenario_chapter1a", std::nullopt},
+                                    {"Login", std::nullopt},
+                                    {"chapter000", std::nullopt}};
+    for (const auto& c : sections) EXPECT_EQ(section_table_name(c.section, "en"), c.table) << c.section;
+}
+
+TEST(ModBuildTest, InputErrorsInStepOrder) {
+    {
+        Fixture f(R"({"1":"a"})");
+        f.in.patch_version = "1.2.3";
+        f.in.target_lang = "vi";
+        EXPECT_NE(error_of(build_native_mod(f.in)).find("patch version"), std::string::npos);
+        f.in.patch_version = "1.2.3.4";
+        EXPECT_EQ(error_of(build_native_mod(f.in)), "Unsupported target_lang \"vi\"");
+    }
+    {
+        Fixture f(R"({"1":"a"})");
+        f.in.textmap = f.dir.path();
+        EXPECT_EQ(error_of(build_native_mod(f.in)), "Không tìm thấy tệp bản dịch: " + path_text(f.dir.path()));
+    }
+    const char* bom = "\xEF\xBB\xBF{\"1\":\"a\"}";
+    for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"[1,2]", "Expected top-level JSON object in textmap"},
+             {R"({"x":"a","Login":{"1":"b"},"scenario_chapter":{"1":"c"},"login":{"1":5}})",
+              "Không trích xuất được bảng dữ liệu nào từ "},
+             {bom, "byte-order mark"},
+         }) {
+        Fixture f(text);
+        std::string err = error_of(build_native_mod(f.in));
+        EXPECT_NE(err.find(expected), std::string::npos) << text << " -> " << err;
+        EXPECT_FALSE(fs::exists(f.in.build_dir)) << "nothing is written before the inputs are read";
+    }
+}
+
+TEST(ModBuildTest, LaterEqualIdWinsInByteOrder) {
+    auto tables = collect_textmap_tables(nlohmann::json::parse(R"({"+1":"plus","01":"zero","1":"plain"})"), "en",
+                                         nullptr, nullptr);
+    ASSERT_TRUE(tables.ok());
+    ASSERT_EQ(tables->size(), 1u);
+    EXPECT_EQ(tables->at("c_en"), (datatable::TableRows{{1, "plain"}}));
+}
+
+TEST(ModBuildTest, TwoTableBuildHasTheSixEntriesAndFiveFiles) {
+    Fixture f(R"({"login":{"1":"Đăng nhập"},"startup":{"10":"Đang tải"}})");
+    auto m = build_native_mod(f.in);
+    ASSERT_TRUE(m.ok()) << m.error().to_string();
+    auto pak = pak::read_pak(f.in.build_dir / "Quorvale/Content/Paks" / kPakFileName);
+    ASSERT_TRUE(pak.ok());
+    std::vector<std::string> entries;
+    for (auto& [p, _] : pak->entries) entries.push_back(p);
+    const std::string P = "Quorvale/Content/TableData/Binary/Patch/9.99.99.99/";
+    EXPECT_EQ(entries, (std::vector<std::string>{
+                           "Quorvale/Config/DataManager.ini",
+                           "Quorvale/Content/TableData/Binary/Client/c_login_en.data",
+                           "Quorvale/Content/TableData/Binary/Client/c_startup_en.data",
+                           P + "DataFilesVersion.json", P + "c_login_en.data", P + "c_startup_en.data"}));
+    std::vector<std::string> files;
+    for (auto& e : m->files) files.push_back(e.rel_path);
+    EXPECT_EQ(files, (std::vector<std::string>{"Quorvale/Config/DataManager.ini",
+                                               std::string("Quorvale/Content/Paks/") + kPakFileName,
+                                               P + "DataFilesVersion.json", P + "c_login_en.data",
+                                               P + "c_startup_en.data"}));
+    // Every listed digest and size is the file's own.
+    for (auto& e : m->files) {
+        auto bytes = read_file(f.in.build_dir / e.rel_path);
+        ASSERT_TRUE(bytes.ok());
+        EXPECT_EQ(e.size_bytes, bytes->size()) << e.rel_path;
+        EXPECT_EQ(e.sha256, sha256_hex(*bytes)) << e.rel_path;
+    }
+    EXPECT_EQ(m->pak_entry_count, 6u);
+    EXPECT_EQ(m->total_strings, 2u);
+    EXPECT_EQ(read_file(f.in.build_dir / "Quorvale/Config/DataManager.ini").value(),
+              "[DataManager]\nDisableVersionUpdate=False\n");
+    auto back = read_mod_manifest(read_file(f.in.build_dir / "mod_manifest.json").value());
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, *m);
+}
+
+TEST(ModBuildTest, ClientTablesMergeEnglishRows) {
+    const std::string vi = R"({"login":{"1":"Đăng nhập"},"startup":{"10":"Đang tải"}})";
+    {
+        Fixture f(vi);  // no en.json: client tables are the Vietnamese rows
+        auto m = build_native_mod(f.in);
+        ASSERT_TRUE(m.ok());
+        for (auto& [name, meta] : m->tables) {
+            EXPECT_EQ(meta.client_merged_count, meta.count);
+            EXPECT_EQ(meta.client_size_bytes, meta.size_bytes);
+        }
+    }
+    Fixture f(vi, R"({"login":{"1":"Log In","2":"Password"},"scenario_chapter900":{"1":"only English"}})");
+    auto m = build_native_mod(f.in);
+    ASSERT_TRUE(m.ok()) << m.error().to_string();
+    EXPECT_EQ(m->tables.at("c_login_en").count, 1u);
+    EXPECT_EQ(m->tables.at("c_login_en").client_merged_count, 2u);
+    auto pak = pak::read_pak(f.in.build_dir / "Quorvale/Content/Paks" / kPakFileName);
+    ASSERT_TRUE(pak.ok());
+    auto client = datatable::decode_table_publicmessage(
+        pak->entries.at("Quorvale/Content/TableData/Binary/Client/c_login_en.data"));
+    ASSERT_TRUE(client.ok());
+    EXPECT_EQ(*client, (datatable::TableRows{{1, "Đăng nhập"}, {2, "Password"}}));
+    EXPECT_EQ(pak->entries.size(), 2 * m->tables.size() + 2);
+}
+
+TEST(ModBuildTest, OverridesRewriteTextsWithTheirSpeaker) {
+    Fixture f(R"({"scenario_chapter000":{"007":"Tôi đi.","7":"Tôi đi."}})");
+    custom::OverrideSet set;
+    set.twin_preset = config::TwinPreset::intimate;
+    data_files::SceneSpeakerMap speakers{{"007", "Detective"}};
+    auto tables = collect_textmap_tables(nlohmann::json::parse(read_file(f.in.textmap).value()), "en", &set, &speakers);
+    ASSERT_TRUE(tables.ok());
+    // '7' comes after '007' and has no speaker, so its unchanged text wins the row.
+    EXPECT_EQ(tables->at("c_scenario_chapter000_en").at(7), "Tôi đi.");
+    speakers = {{"7", "Detective"}};
+    tables = collect_textmap_tables(nlohmann::json::parse(read_file(f.in.textmap).value()), "en", &set, &speakers);
+    ASSERT_TRUE(tables.ok());
+    EXPECT_EQ(tables->at("c_scenario_chapter000_en").at(7), "Mình đi.");
+}
+
+TEST(ModBuildTest, BuildFolderIsEmptiedOnlyWhenItIsOurs) {
+    Fixture f(R"({"1":"Tiếp tục"})");
+    // A folder that holds someone else's files is refused and left whole.
+    test::write_text(f.in.build_dir / "notes.txt", "mine");
+    auto refused = build_native_mod(f.in);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().to_string().find(path_text(f.in.build_dir)), std::string::npos);
+    EXPECT_EQ(test::read_text(f.in.build_dir / "notes.txt"), "mine");
+    // A file at the folder's path is not ours either.
+    test::write_text(f.dir / "afile", "x");
+    f.in.build_dir = f.dir / "afile";
+    EXPECT_FALSE(build_native_mod(f.in).ok());
+    EXPECT_EQ(test::read_text(f.dir / "afile"), "x");
+
+    // An earlier build's output (manifest and Quorvale tree, stray files inside it) is replaced.
+    f.in.build_dir = f.dir / "out2";
+    ASSERT_TRUE(build_native_mod(f.in).ok());
+    test::write_text(f.in.build_dir / "Quorvale/stray.bin", "old");
+    auto again = build_native_mod(f.in);
+    ASSERT_TRUE(again.ok()) << again.error().to_string();
+    EXPECT_FALSE(fs::exists(f.in.build_dir / "Quorvale/stray.bin"));
+
+    // The program's own build folder is always emptied.
+    f.in.build_dir = f.dir / "out";
+    f.in.own_build_dir = f.dir / "out";
+    auto own = build_native_mod(f.in);
+    ASSERT_TRUE(own.ok()) << own.error().to_string();
+    EXPECT_FALSE(fs::exists(f.in.build_dir / "notes.txt"));
+}
+
+TEST(ModBuildTest, ExtraFilesWithCollisionsAndALinkLoop) {
+    Fixture f(R"({"login":{"1":"Đăng nhập"}})");
+    auto extra = f.dir / "extra";
+    test::write_text(extra / "Fonts/Main.ufont", "font");
+    test::write_text(extra / "Quorvale/Content/UI/Logo.uasset", "logo");
+    test::write_text(extra / "Quorvale/Config/DataManager.ini", "custom ini");
+    fs::create_directory_symlink(extra, extra / "Fonts/loop");  // folder link back to the top
+    f.in.custom_ufont_dir = extra;
+    auto m = build_native_mod(f.in);
+    ASSERT_TRUE(m.ok()) << m.error().to_string();
+    auto pak = pak::read_pak(f.in.build_dir / "Quorvale/Content/Paks" / kPakFileName);
+    ASSERT_TRUE(pak.ok());
+    EXPECT_EQ(pak->entries.at("Quorvale/Content/Fonts/Main.ufont"), "font");
+    EXPECT_EQ(pak->entries.at("Quorvale/Content/UI/Logo.uasset"), "logo");
+    EXPECT_EQ(pak->entries.at("Quorvale/Config/DataManager.ini"), "custom ini");
+    EXPECT_EQ(test::read_text(f.in.build_dir / "Quorvale/Config/DataManager.ini"),
+              "[DataManager]\nDisableVersionUpdate=False\n");
+    // 2 x 1 table + 2 + the two extra files whose paths do not collide.
+    EXPECT_EQ(m->pak_entry_count, 2u * 1 + 2 + 2);
+
+    pak::PakEntryMap none;
+    EXPECT_EQ(collect_extra_pak_files(f.dir / "missing", none).value(), 0u);
+    EXPECT_EQ(collect_extra_pak_files(f.in.textmap, none).value(), 0u);
+}
+
+}  // namespace
+}  // namespace qv::builder
