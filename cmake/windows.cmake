@@ -35,7 +35,7 @@ endif()
 
 # Wide-character Win32 calls throughout; no min/max macros.
 set(QV_WIN_DEFINES UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-set(QV_WIN_SYSTEM_LIBS bcrypt crypt32 shell32 ole32 user32 kernel32)
+set(QV_WIN_SYSTEM_LIBS winhttp bcrypt crypt32 shell32 ole32 user32 kernel32)
 
 if(QV_WINDOWS_SUBSET)
   set(QV_CORE_SOURCES
@@ -92,7 +92,7 @@ elseif(NOT QV_WINDOWS_SUBSET)
   target_include_directories(qv_core PUBLIC ${Stb_INCLUDE_DIR})
   # vcpkg's stb is header-only: the implementations the Linux build takes from libstb.
   target_sources(qv_core PRIVATE ${CMAKE_SOURCE_DIR}/cmake/stb_impl_win32.c)
-  target_link_libraries(qv_core PUBLIC ICU::uc ICU::i18n ICU::data imgui::imgui WebP::webp winhttp gdi32)
+  target_link_libraries(qv_core PUBLIC ICU::uc ICU::i18n ICU::data imgui::imgui WebP::webp gdi32)
 else()
   message(WARNING "ImGui's sources are not in ${QV_IMGUI_SRC_DIR}: the rasterizer is left out of the Windows build")
 endif()

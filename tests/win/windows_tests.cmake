@@ -33,7 +33,8 @@ set(QV_WIN_TEST_SOURCES
   ${QV_TESTS_DIR}/util_hash_file_test.cpp
   ${QV_TESTS_DIR}/util_json_test.cpp
   ${QV_TESTS_DIR}/mod_manifest_test.cpp
-  ${QV_TESTS_DIR}/support/test_support.cpp)
+  ${QV_TESTS_DIR}/support/test_support.cpp
+  ${QV_TESTS_DIR}/support/http_test_server_win32.cpp)
 file(GLOB QV_WIN_OWN_TESTS CONFIGURE_DEPENDS ${QV_TESTS_DIR}/win/*_test.cpp)
 list(APPEND QV_WIN_TEST_SOURCES ${QV_WIN_OWN_TESTS})
 if(QV_HAVE_RASTER OR NOT QV_WINDOWS_SUBSET)
@@ -58,7 +59,7 @@ target_compile_definitions(qv_tests_win PRIVATE
   QV_GUARD_HOLDER_PATH="$<TARGET_FILE:qv_guard_holder>"
   QV_WIN_CHILD_PATH="$<TARGET_FILE:qv_win_child>"
   QV_WIN_GUI_CHILD_PATH="$<TARGET_FILE:qv_win_gui_child>")
-target_link_libraries(qv_tests_win PRIVATE qv_core ${QV_GTEST_LIBS})
+target_link_libraries(qv_tests_win PRIVATE qv_core ${QV_GTEST_LIBS} ws2_32)
 add_dependencies(qv_tests_win qv_guard_holder qv_win_child qv_win_gui_child)
 gtest_discover_tests(qv_tests_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 
