@@ -44,7 +44,13 @@ if(QV_WINDOWS_SUBSET)
     src/util/file_replace_win32.cpp
     src/util/hash_win32.cpp
     src/util/json.cpp
-    src/native/builder/mod_manifest.cpp)
+    src/native/builder/mod_manifest.cpp
+    src/native/installer/game_folder.cpp
+    src/native/installer/install_receipt.cpp
+    src/native/installer/uninstall.cpp
+    src/native/installer/status.cpp
+    src/overlay/fallback/http_agent.cpp
+    src/update/manifest.cpp)
   file(GLOB QV_WIN32_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
 else()
   file(GLOB_RECURSE QV_CORE_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp)

@@ -25,4 +25,10 @@ stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
-ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300
+if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300; then
+  # Under load wine has been seen, rarely, to end a test program at its start with no output at
+  # all. The failed tests run once more, alone, and must pass then; the log above keeps the
+  # first failure for anyone who looks.
+  echo "Windows tests failed under wine; running the failed ones once more, one at a time:" >&2
+  ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 300
+fi

@@ -33,6 +33,8 @@ set(QV_WIN_TEST_SOURCES
   ${QV_TESTS_DIR}/util_hash_file_test.cpp
   ${QV_TESTS_DIR}/util_json_test.cpp
   ${QV_TESTS_DIR}/mod_manifest_test.cpp
+  ${QV_TESTS_DIR}/update_manifest_test.cpp
+  ${QV_TESTS_DIR}/platform_http_test.cpp
   ${QV_TESTS_DIR}/support/test_support.cpp
   ${QV_TESTS_DIR}/support/http_test_server_win32.cpp)
 file(GLOB QV_WIN_OWN_TESTS CONFIGURE_DEPENDS ${QV_TESTS_DIR}/win/*_test.cpp)
