@@ -20,7 +20,7 @@ mkdir -p "$WINEPREFIX"
 
 # One persistent wine server for the whole run, warmed up with its standard handles on
 # /dev/null: otherwise wine's services inherit ctest's pipes and a test never ends.
-wineserver -p </dev/null >/dev/null 2>&1
+wineserver -p </dev/null >/dev/null 2>&1 || true  # one may run already on this prefix
 stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true

@@ -6,7 +6,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
+#include <io.h>
+
 #include <filesystem>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -90,6 +94,24 @@ TEST(Win32ProcessTest, ParentPipeEndsAreNotInheritedByLaterChildren) {
     EXPECT_EQ(*code, std::optional<int>(0));
     EXPECT_TRUE(sleeper.terminate().ok());
     EXPECT_EQ(*sleeper.wait(), 1);
+}
+
+TEST(Win32ProcessTest, AChildInheritsItsStandardHandlesAndNoOtherHandleOfOurs) {
+    // An inheritable pipe of the C runtime, as a library of this process might hold one.
+    int fds[2];
+    ASSERT_EQ(_pipe(fds, 256, _O_BINARY), 0);
+    Process sleeper = start_sleeper();
+    _close(fds[1]);
+    // Our write end is closed: the read sees the end at once, unless the child holds a copy.
+    auto end = std::async(std::launch::async, [fd = fds[0]] {
+        char c;
+        return _read(fd, &c, 1);
+    });
+    const bool ended = end.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    EXPECT_TRUE(sleeper.terminate().ok());
+    EXPECT_EQ(end.get(), 0);
+    _close(fds[0]);
+    EXPECT_TRUE(ended) << "the child inherited a handle it was not given";
 }
 
 TEST(Win32ProcessTest, ArgumentsQuotingAndAVietnameseWorkingFolderReachTheChild) {

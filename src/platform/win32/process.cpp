@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "platform/win32/win32_text.h"
 #include "util/file.h"
@@ -352,6 +353,35 @@ Result<fs::path> absolute_program(const fs::path& program) {
     return abs;
 }
 
+// The attribute list that limits what a child inherits.
+class AttributeList {
+public:
+    AttributeList() = default;
+    ~AttributeList() {
+        if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+    }
+    AttributeList(const AttributeList&) = delete;
+    AttributeList& operator=(const AttributeList&) = delete;
+
+    // `handles` must outlive the list's use.
+    bool set_handle_list(std::vector<HANDLE>& handles) {
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        if (size == 0) return false;
+        storage_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+        if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
+        list_ = list;
+        return UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                         handles.size() * sizeof(HANDLE), nullptr, nullptr) != FALSE;
+    }
+    LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+private:
+    std::vector<unsigned char> storage_;
+    LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
 DWORD creation_flags(bool hide_console_window) {
     return CREATE_UNICODE_ENVIRONMENT | (hide_console_window ? CREATE_NO_WINDOW : 0);
 }
@@ -372,19 +402,31 @@ Result<Process> spawn(const SpawnOptions& options) {
         QV_ASSIGN_OR_RETURN(out, plan_stdio(options.out, STD_OUTPUT_HANDLE));
         QV_ASSIGN_OR_RETURN(err, plan_stdio(options.err, STD_ERROR_HANDLE));
 
-        STARTUPINFOW si{};
-        si.cb = sizeof si;
+        STARTUPINFOEXW si{};
+        si.StartupInfo.cb = sizeof si;
+        DWORD flags = creation_flags(options.hide_console_window);
+        AttributeList attributes;
+        std::vector<HANDLE> handles;
         const bool all_inherited = options.in.kind == Stdio::Kind::inherit &&
                                    options.out.kind == Stdio::Kind::inherit &&
                                    options.err.kind == Stdio::Kind::inherit;
         if (!all_inherited) {
-            si.dwFlags = STARTF_USESTDHANDLES;
-            si.hStdInput = in.child.get();
-            si.hStdOutput = out.child.get();
-            si.hStdError = err.child.get();
+            si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+            si.StartupInfo.hStdInput = in.child.get();
+            si.StartupInfo.hStdOutput = out.child.get();
+            si.StartupInfo.hStdError = err.child.get();
+            for (HANDLE h : {in.child.get(), out.child.get(), err.child.get()})
+                if (h != nullptr && std::find(handles.begin(), handles.end(), h) == handles.end()) handles.push_back(h);
+            // The child inherits its three handles and nothing else of ours (not the handles
+            // this process was given, nor any other). Without the list, the lock above still
+            // keeps other children's pipe ends out.
+            if (!handles.empty() && attributes.set_handle_list(handles)) {
+                si.lpAttributeList = attributes.get();
+                flags |= EXTENDED_STARTUPINFO_PRESENT;
+            }
         }
-        if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, TRUE, creation_flags(options.hide_console_window),
-                            nullptr, options.working_dir ? dir.c_str() : nullptr, &si, &pi))
+        if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, all_inherited || !handles.empty(), flags,
+                            nullptr, options.working_dir ? dir.c_str() : nullptr, &si.StartupInfo, &pi))
             return win32::last_error();
         // The child's ends close here, so the parent's reads see the end of the child's output.
         in.child.reset();
