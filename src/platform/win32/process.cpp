@@ -472,4 +472,6 @@ Status start_detached(const fs::path& program, const std::vector<std::string>& a
     return ok_status();
 }
 
+int current_process_id() { return static_cast<int>(GetCurrentProcessId()); }
+
 }  // namespace qv::platform
