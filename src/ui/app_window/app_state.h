@@ -25,6 +25,7 @@
 #include "native/installer/uninstall.h"
 #include "overlay/matcher/corpus_index.h"
 #include "ui/app_window/pending_services.h"
+#include "update/fetch.h"
 #include "ui/widgets/widgets.h"
 
 struct ImGuiContext;
@@ -36,13 +37,13 @@ inline constexpr const char* kAppVersion = "0.1.9";
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
-// Shapes owned by the overlay engine and the updater (see pending_services.h).
+// Shapes owned by the overlay engine (see pending_services.h) and the updater.
 using SharedConfig = pending::SharedConfig;
 using CorpusSlot = pending::SharedSlot<matcher::CorpusMatcher>;
 using OverrideSlot = pending::SharedSlot<custom::OverrideSet>;
 using OverlayEngine = pending::OverlayEngine;
 using CalibrationSession = pending::CalibrationSession;
-using UpdateCheck = pending::UpdateCheck;
+using UpdateCheck = update::UpdateCheck;
 
 // The page the dispatcher draws; one byte, exactly these values.
 enum class AppPage : std::uint8_t { Home = 0, SetupGameFolder = 1, SetupMethod = 2, SetupReady = 3, AdvancedSettings = 4 };
@@ -178,8 +179,9 @@ struct MainApp {
 
 // Builds the application: data files, rule set, install status, the log's start line, the shared
 // settings and slots, brand logo and OCR languages. Outside test mode it starts the corpus load
-// and, when configured, the update check. Never fails.
-MainApp create_app(GuiContext context, config::AppConfig settings, bool test_mode);
+// and, when configured, the update check. Never fails. (Held by pointer: the engine handle it
+// owns cannot move.)
+std::unique_ptr<MainApp> create_app(GuiContext context, config::AppConfig settings, bool test_mode);
 
 // The start line of the log for these data paths.
 std::string start_log_line(const data_files::DataPaths& paths);

@@ -1,5 +1,5 @@
-// ADAPTER, to be removed: the few shapes of the overlay engine, the calibration, the OCR language
-// list and the update check that the window program needs before those modules are in this build.
+// ADAPTER, to be removed: the few shapes of the overlay engine, the calibration, and the OCR language
+// list that the window program needs before those modules are in this build.
 // Each has the field names of the real module, so switching is a change of the aliases in
 // app_state.h (`using SharedConfig = engine::SharedConfig;` and so on) and the deletion of this
 // file. Nothing here starts a thread or a child process.
@@ -10,10 +10,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "config/app_config.h"
+#include "util/error.h"
 
 namespace qv::ui::pending {
 
@@ -89,13 +91,6 @@ inline void stop_overlay_engine(OverlayEngine& engine) {
 struct CalibrationSession {
     config::AppConfig saved_config;
     std::optional<std::string> pending_status;
-};
-
-// The outcome of one successful update check (the manifest itself is not modelled here).
-struct UpdateCheck {
-    std::string checked_at;
-    bool app_update_available = false;
-    bool translation_update_available = false;
 };
 
 // The recognizer languages of the system; none known yet.
