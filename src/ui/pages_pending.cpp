@@ -20,7 +20,6 @@ widgets::Rect last_item_rect() {
 [[gnu::weak]] void show_setup_step_game_folder(MainApp&) { pending_text("Bước 1: thư mục game"); }
 [[gnu::weak]] void show_setup_step_method(MainApp&) { pending_text("Bước 2: chế độ"); }
 [[gnu::weak]] void show_setup_step_ready(MainApp&) { pending_text("Bước 3: sẵn sàng"); }
-[[gnu::weak]] void show_advanced_settings_page(MainApp&) { pending_text("Cài đặt nâng cao"); }
 [[gnu::weak]] void show_install_progress(MainApp&) { pending_text("Tiến trình cài"); }
 
 // A plain dialog with the tick row and the two buttons, enough for the consent flow to work.

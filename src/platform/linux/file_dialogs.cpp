@@ -3,11 +3,11 @@
 namespace qv::platform::dialogs {
 
 Result<std::optional<std::filesystem::path>> choose_folder() {
-    return Error{"not available on this system", {"Chọn thư mục"}};
+    return Error("not available on this system").with_context("Chọn thư mục");
 }
 
 Result<std::optional<std::filesystem::path>> choose_file(std::string_view, const std::vector<std::string>&) {
-    return Error{"not available on this system", {"Chọn tệp"}};
+    return Error("not available on this system").with_context("Chọn tệp");
 }
 
 }  // namespace qv::platform::dialogs
