@@ -77,6 +77,7 @@ void show_settings_tab_bar(SettingsTab& tab) {
         }
         first = false;
         if (widgets::tab_button(text, t == tab).clicked) tab = t;
+        note_item(std::string("tab-") + std::to_string(static_cast<int>(t)));
     }
     ImGui::PopStyleVar();
 }
@@ -90,6 +91,7 @@ void show_font_tab_body(MainApp& app) {
         show_font_preview(edit.copy.font.overlay_font_size, edit.copy.font.overlay_line_height,
                           preview_text_colour(edit.copy.font));
     });
+    note_item("font-preview");
     commit_settings_edit(*app.config, *app.job_state, edit);
 }
 
@@ -213,9 +215,9 @@ void show_uninstall_dialog(MainApp& app) {
     if (ImGui::BeginPopupModal(kId, &open, ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |
                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings)) {
         const UninstallChoice choice = show_uninstall_confirm();
+        const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
         const bool backdrop_click = ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
-                                    !ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByPopup |
-                                                            ImGuiHoveredFlags_ChildWindows);
+                                    !ImGui::IsMouseHoveringRect(pos, ImVec2(pos.x + size.x, pos.y + size.y), false);
         const bool escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
         if (choice.confirm) {
             app.uninstall_confirm_open = false;

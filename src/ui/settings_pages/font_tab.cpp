@@ -138,6 +138,7 @@ void show_font_tab(config::FontConfig& font, bool& changed, bool& fonts_dirty, S
     widgets::label(RichText("Màu nền Overlay (Hex):"));
     ImGui::SameLine();
     if (text_field("overlay-bg-hex", font.overlay_bg_hex, 90)) changed = true;
+    note_item("overlay-bg-hex");
 }
 
 void show_font_preview(float overlay_font_size, float overlay_line_height, config::Rgb text_colour) {

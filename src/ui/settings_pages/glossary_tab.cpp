@@ -113,6 +113,7 @@ void add_glossary_rule_row(std::string& new_term_source, std::string& new_term_t
             changed = true;
         }
     }
+    note_item("glossary-add-rule");
 }
 
 void show_glossary_rule_row(bool& changed, config::CustomTermRule& rule, std::size_t index,
@@ -127,6 +128,7 @@ void show_glossary_rule_row(bool& changed, config::CustomTermRule& rule, std::si
     if (text_field("target", rule.target_term, 180)) changed = true;
     ImGui::SameLine();
     if (ImGui::Button("Xóa")) remove_index = index;
+    note_item("glossary-remove-" + std::to_string(index));
     ImGui::PopID();
 }
 
@@ -176,6 +178,7 @@ void show_glossary_table(const TermList& terms, std::string_view filter_key, std
             set_term_enabled(disabled, term, on);
             changed = true;
         }
+        note_item("term-on-" + std::to_string(i));
         ImGui::TableNextColumn();
         top_down_cell(135, widgets::bold_text(term.en));
         ImGui::TableNextColumn();

@@ -137,6 +137,7 @@ void show_mod_paths_section(std::string& game_dir, std::string& target_lang, std
             target_lang = code;
             changed = true;
         }
+        note_item(std::string("target-lang-") + code);
         ImGui::PopID();
     }
     ImGui::SameLine(0, 16);
@@ -195,8 +196,10 @@ void show_mod_actions(MainApp& app, const std::string& game_dir) {
         start_mod_build(app, true);
         app.page = AppPage::SetupReady;
     }
+    note_item("mod-build-install");
     wrap_next(right, 220);
     if (widgets::secondary_button("Chỉ đóng gói ra thư mục tạm").clicked) start_mod_build(app, false);
+    note_item("mod-build-only");
     wrap_next(right, 150);
     if (widgets::secondary_button("Xác minh SHA-256").clicked) verify_mod_logged(app);
     bool installed = false;
@@ -207,6 +210,7 @@ void show_mod_actions(MainApp& app, const std::string& game_dir) {
     }
     wrap_next(right, 110);
     if (widgets::secondary_button("Gỡ bản mod", installed).clicked && installed) ask_uninstall(app);
+    note_item("mod-uninstall");
     if (!installed && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         ImGui::SetTooltip("%s", "Chưa cài bản mod nên không có gì để gỡ.");
     wrap_next(right, 100);
@@ -303,8 +307,10 @@ UninstallChoice show_uninstall_confirm() {
     ImGui::PopTextWrapPos();
     widgets::add_space(14);
     if (widgets::medallion_button("Gỡ bản mod", pal::red).clicked) choice.confirm = true;
+    note_item("uninstall-confirm");
     ImGui::SameLine(0, 8);
     if (widgets::secondary_button("Hủy").clicked) choice.cancel = true;
+    note_item("uninstall-cancel");
     return choice;
 }
 

@@ -177,6 +177,28 @@ void capped_scroll_area(std::string_view id, float max_height, bool stick_to_bot
     last_heights[key] = content_h;
 }
 
+namespace {
+struct Noted {
+    widgets::Rect rect;
+    int frame = 0;
+};
+std::map<std::pair<ImGuiContext*, std::string>, Noted>& noted_items() {
+    static std::map<std::pair<ImGuiContext*, std::string>, Noted> items;
+    return items;
+}
+}  // namespace
+
+void note_item(std::string_view name) {
+    const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    noted_items()[{ImGui::GetCurrentContext(), std::string(name)}] = Noted{widgets::Rect{a.x, a.y, b.x, b.y}, ImGui::GetFrameCount()};
+}
+
+std::optional<widgets::Rect> noted_item(std::string_view name) {
+    const auto it = noted_items().find({ImGui::GetCurrentContext(), std::string(name)});
+    if (it == noted_items().end() || it->second.frame != ImGui::GetFrameCount()) return std::nullopt;
+    return it->second.rect;
+}
+
 std::string trimmed(std::string_view text) { return qv::trim(text); }
 
 std::string lowered(std::string_view text) { return unicode::to_lower(text); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,11 @@ bool slider_float(std::string_view id, float& value, float lo, float hi, const c
 // A vertical scroll area at most `max_height` px high that shrinks to its contents when they are
 // shorter. With `stick_to_bottom` it follows new content while the view is at the bottom.
 void capped_scroll_area(std::string_view id, float max_height, bool stick_to_bottom, const Contents& contents);
+
+// Remembers the last item's rectangle under a name for this context (the tests and the render
+// scenes find controls by it); `noted_item` gives it when the current (or last ended) frame drew it.
+void note_item(std::string_view name);
+std::optional<widgets::Rect> noted_item(std::string_view name);
 
 // The current window's available width (never negative).
 float available_width();

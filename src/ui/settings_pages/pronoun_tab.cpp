@@ -137,6 +137,7 @@ void add_pronoun_rule_row(std::string& new_pronoun_speaker, std::string& new_pro
             changed = true;
         }
     }
+    note_item("pronoun-add-rule");
 }
 
 void show_pronoun_rule_row(bool& changed, config::CustomPronounRule& rule, std::size_t index,
@@ -151,6 +152,7 @@ void show_pronoun_rule_row(bool& changed, config::CustomPronounRule& rule, std::
     if (text_field("replace", rule.replace_text, 140)) changed = true;
     ImGui::SameLine();
     if (ImGui::Button("Xóa")) remove_index = index;
+    note_item("pronoun-remove-" + std::to_string(index));
     ImGui::PopID();
 }
 

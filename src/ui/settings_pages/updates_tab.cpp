@@ -27,7 +27,9 @@ void show_update_options(MainApp& app, config::AppConfig& copy, bool& changed) {
         write_back_and_save(*app.config, *app.job_state, copy);
         start_update_check(app);
     }
+    note_item("update-check");
     if (ImGui::Checkbox("Tự động kiểm tra cập nhật mỗi khi mở phần mềm", &copy.update.auto_check_on_start)) changed = true;
+    note_item("update-auto-check");
 }
 
 void show_update_columns(const CheckOutcome& outcome, MainApp& app, const std::string& translation_version) {
@@ -77,6 +79,7 @@ void show_translation_update_section(const std::string& translation_version, con
         widgets::label(RichText("Chưa kiểm tra.").coloured(pal::slate));
         ImGui::SameLine();
         if (widgets::secondary_button("Hoàn nguyên bản cũ").clicked) restore_previous_translation(app);
+        note_item("update-restore");
         return;
     }
     if (const auto* err = std::get_if<std::string>(&outcome)) {
@@ -99,8 +102,10 @@ void show_translation_update_section(const std::string& translation_version, con
         widgets::show_status_pill("Bản dịch đang là mới nhất", pal::green, pal::green_tint);
     widgets::add_space(8);
     if (widgets::primary_button("Tải & Nạp Bản dịch").clicked) start_translation_update(app);
+    note_item("update-translation-download");
     ImGui::SameLine();
     if (widgets::secondary_button("Hoàn nguyên bản cũ").clicked) restore_previous_translation(app);
+    note_item("update-restore");
 }
 
 void restore_previous_translation(MainApp& app) {
