@@ -104,8 +104,8 @@ protected:
     void open_tab(SettingsTab tab) { click("tab-" + std::to_string(static_cast<int>(tab))); }
 
     void save_png(const char* name) {
-        frame();
-        frame();
+        // The capped scroll areas take their height from the frame before.
+        for (int i = 0; i < 3; ++i) frame();
         ASSERT_TRUE(raster::write_png(fs::path(QV_BINARY_DIR) / name, ctx_.last_image()).ok());
     }
 

@@ -169,9 +169,10 @@ void capped_scroll_area(std::string_view id, float max_height, bool stick_to_bot
     const auto it = last_heights.find(key);
     const float height = it == last_heights.end() ? max_height : std::min(max_height, it->second);
     ImGui::BeginChild(key_id, ImVec2(available_width(), std::max(height, 1.0f)), false);
+    ImGui::BeginGroup();
     if (contents) contents();
-    ImGuiWindow* child = ImGui::GetCurrentWindow();
-    const float content_h = child->DC.CursorMaxPos.y - child->DC.CursorStartPos.y + 2 * child->WindowPadding.y;
+    ImGui::EndGroup();
+    const float content_h = ImGui::GetItemRectSize().y + 2 * ImGui::GetCurrentWindow()->WindowPadding.y;
     if (stick_to_bottom && ImGui::GetScrollY() >= ImGui::GetScrollMaxY()) ImGui::SetScrollHereY(1.0f);
     ImGui::EndChild();
     last_heights[key] = content_h;
