@@ -105,17 +105,29 @@ int main(int argc, char** argv) {
     struct Phase {
         const char* name;
         double best = 1e9;
-    } phases[] = {{"read+parse textmap"}, {"rules+collect tables"}, {"encode+write tables"}, {"write_pak"},
+    } phases[] = {{"read+stream textmap"}, {"rules on the rows"}, {"encode+write tables"}, {"write_pak"},
                   {"read_pak (verify)"}, {"digests+manifest"}};
+    double document_parse = 1e9, document_collect = 1e9;
     for (int run = 0; run < 5; ++run) {
+        // The document reader the build used before, for comparison (not part of the sum).
         auto t = Clock::now();
+        {
+            std::string text = qv::read_file(work / "ws/output/textmap_vi_full.json").value();
+            auto map = qv::json::parse_generic(text).value();
+            document_parse = std::min(document_parse, ms_since(t));
+            auto t2 = Clock::now();
+            auto tables = qv::builder::collect_textmap_tables(map, "en", nullptr, nullptr).value();
+            document_collect = std::min(document_collect, ms_since(t2));
+        }
+
+        t = Clock::now();
         std::string text = qv::read_file(work / "ws/output/textmap_vi_full.json").value();
-        auto map = qv::json::parse_generic(text).value();
+        auto plain = qv::builder::read_textmap_tables(text, "en", nullptr, nullptr).value();
         phases[0].best = std::min(phases[0].best, ms_since(t));
 
         t = Clock::now();
-        auto tables = qv::builder::collect_textmap_tables(map, "en", &rules, &speakers).value();
-        phases[1].best = std::min(phases[1].best, ms_since(t));
+        auto tables = qv::builder::read_textmap_tables(text, "en", &rules, &speakers).value();
+        phases[1].best = std::min(phases[1].best, ms_since(t) - phases[0].best);
 
         t = Clock::now();
         qv::pak::PakEntryMap entries;
@@ -153,6 +165,17 @@ int main(int argc, char** argv) {
         total += p.best;
     }
     std::printf("  %-22s %8.1f ms\n", "sum of phases", total);
+    std::printf("  (document reader: read+parse %.1f ms, collect %.1f ms)\n", document_parse, document_collect);
+
+    // The streaming reader must give the document reader's tables on this workspace too.
+    bool same = true;
+    for (const char* file : {"ws/output/textmap_vi_full.json", "ws/data/raw/textmaps/en.json"}) {
+        std::string text = qv::read_file(work / file).value();
+        auto map = qv::json::parse_generic(text).value();
+        same = same && qv::builder::read_textmap_tables(text, "en", &rules, &speakers).value() ==
+                           qv::builder::collect_textmap_tables(map, "en", &rules, &speakers).value();
+    }
+    std::printf("streaming reader gives the document reader's tables: %s\n", same ? "yes" : "NO");
     fs::remove_all(work);
     return 0;
 }

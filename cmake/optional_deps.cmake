@@ -10,3 +10,9 @@ target_include_directories(qv_imgui SYSTEM INTERFACE ${QV_IMGUI_INCLUDE_DIR})
 target_link_libraries(qv_imgui INTERFACE ${QV_IMGUI_LIBRARY} PkgConfig::QV_STB m)
 
 target_link_libraries(qv_core PUBLIC qv_imgui PkgConfig::QV_STB PkgConfig::QV_WEBP)
+
+# The Linux window shell: SDL2 (its backend is in libimgui.a).
+if(NOT WIN32)
+  pkg_check_modules(QV_SDL2 REQUIRED IMPORTED_TARGET sdl2)
+  target_link_libraries(qv_core PUBLIC PkgConfig::QV_SDL2)
+endif()

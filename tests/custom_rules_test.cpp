@@ -201,6 +201,23 @@ TEST(CustomRulesTest, HandBuiltAndCopiedSetsApplyTheirOwnRules) {
     EXPECT_EQ(apply_custom_rules(set, "mèo ăn", std::nullopt), "chó ăn");
 }
 
+TEST(CustomRulesTest, ReadsSpeakerOnlyWhenARuleLooksAtIt) {
+    const std::string line = "Tôi gặp cậu, tôi nói với anh.";
+    for (TwinPreset preset : {TwinPreset::neutral, TwinPreset::canon_sibling, TwinPreset::intimate, TwinPreset::custom})
+        for (bool speaker_rule : {false, true}) {
+            CustomOverrides custom;
+            custom.twin_preset = preset;
+            custom.pronoun_rules.push_back(pronoun(speaker_rule ? "detective" : "", "anh", "cậu ấy"));
+            OverrideSet set = build_override_set(GlossaryFile{}, custom);
+            const bool reads = reads_speaker(set);
+            EXPECT_EQ(reads, speaker_rule || preset == TwinPreset::canon_sibling || preset == TwinPreset::intimate);
+            if (!reads)
+                EXPECT_EQ(apply_custom_rules(set, line, std::string("Detective")), apply_custom_rules(set, line, std::nullopt));
+            else
+                EXPECT_NE(apply_custom_rules(set, line, std::string("Detective")), apply_custom_rules(set, line, std::nullopt));
+        }
+}
+
 // The whole-word replacement written as plainly as it is described, character by character.
 std::string reference_replace(std::string_view text, std::string_view find, std::string_view repl, bool ignore_case) {
     if (find.empty()) return std::string(text);
@@ -252,6 +269,66 @@ TEST(CustomRulesTest, ReplaceWholeWordAgreesWithCharacterByCharacterMatching) {
     EXPECT_EQ(replace_whole_word("i\xCC\x87x", "İx", "y", true), "i\xCC\x87x");
     EXPECT_EQ(replace_whole_word("İx", "İX", "y", true), "y");
     EXPECT_EQ(replace_whole_word("abc", "", "y", true), "abc");
+}
+
+// A whole line against the rules applied one after another to each free piece of it: every later
+// rule sees what the earlier ones wrote, and the result is NFC.
+TEST(CustomRulesTest, ApplyAgreesWithRulesAppliedOneByOne) {
+    const std::vector<std::string> alphabet = {"a", "A", "i", "İ", "\xCC\x87", "ß", "s", "S", "k", "\xE2\x84\xAA", "ệ",
+                                               "Ệ", "e", "\xCC\x82", "Σ", "ς", "_", "1", " ", " ", ".", "đ", "Đ",
+                                               "tôi", "Tôi", "mình", "ab", "ba"};
+    // Tokens whose last character composes with no mark, so composing the line never crosses them.
+    const std::vector<std::string> tokens = {"<b>", "{X}", "%%", "</>"};
+    {
+        // A later find that spans the edge of an earlier replacement; a replacement that needs composing.
+        OverrideSet set;
+        set.term_rules = {{"s", "a", std::nullopt, false}, {"a .", "X", std::nullopt, false},
+                          {"y", "e\xCC\x82", std::nullopt, false}};
+        prepare_override_set(set);
+        EXPECT_EQ(apply_custom_rules(set, "s . y", std::nullopt), "X ê");
+    }
+    std::mt19937 rng(777);
+    auto random_text = [&](std::size_t min_len, std::size_t max_len) {
+        std::string s;
+        std::size_t len = min_len + rng() % (max_len - min_len + 1);
+        for (std::size_t i = 0; i < len; ++i) s += alphabet[rng() % alphabet.size()];
+        return s;
+    };
+    for (int iter = 0; iter < 3000; ++iter) {
+        OverrideSet set;
+        const bool twins = rng() % 3 == 0;
+        if (twins) set.twin_preset = TwinPreset::intimate;
+        for (std::size_t i = 0, n = 1 + rng() % 5; i < n; ++i)
+            set.term_rules.push_back({random_text(1, 3), random_text(0, 3), std::nullopt, rng() % 3 == 0});
+        for (std::size_t i = 0, n = rng() % 3; i < n; ++i)
+            set.pronoun_rules.push_back({random_text(1, 2), random_text(0, 2), std::nullopt, false});
+        prepare_override_set(set);
+
+        std::vector<std::string> pieces, between;
+        std::string line;
+        for (std::size_t i = 0, n = 1 + rng() % 3; i < n; ++i) {
+            if (i > 0) {
+                between.push_back(tokens[rng() % tokens.size()]);
+                line += between.back();
+            }
+            pieces.push_back(random_text(0, 8));
+            line += pieces.back();
+        }
+        std::vector<OverrideRule> order = set.term_rules;
+        order.insert(order.end(), set.pronoun_rules.begin(), set.pronoun_rules.end());
+        if (twins) {
+            order.push_back({"tôi", "mình", std::nullopt, false});
+            order.push_back({"Tôi", "Mình", std::nullopt, true});
+        }
+        for (auto& piece : pieces) piece = unicode::to_nfc(piece);
+        for (const auto& rule : order)
+            for (auto& piece : pieces) piece = replace_whole_word(piece, rule.find, rule.replace, !rule.case_sensitive);
+        std::string expected = pieces[0];
+        for (std::size_t i = 1; i < pieces.size(); ++i) expected += between[i - 1] + pieces[i];
+        expected = unicode::to_nfc(expected);
+        std::optional<std::string> speaker = twins ? std::optional<std::string>("Detective") : std::nullopt;
+        ASSERT_EQ(apply_custom_rules(set, line, speaker), expected) << "line=" << line << " iter=" << iter;
+    }
 }
 
 }  // namespace

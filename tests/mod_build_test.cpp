@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 #include "util/file.h"
 #include "util/hash.h"
+#include "util/json.h"
 
 namespace qv::builder {
 namespace {
@@ -90,6 +91,90 @@ TEST(ModBuildTest, LaterEqualIdWinsInByteOrder) {
     ASSERT_TRUE(tables.ok());
     ASSERT_EQ(tables->size(), 1u);
     EXPECT_EQ(tables->at("c_en"), (datatable::TableRows{{1, "plain"}}));
+}
+
+// The streaming reader the build uses must give the document reader's tables and errors.
+void expect_same_as_document(std::string_view text, const custom::OverrideSet* set = nullptr,
+                             const data_files::SceneSpeakerMap* speakers = nullptr) {
+    SCOPED_TRACE(std::string(text.substr(0, 80)));
+    auto streamed = read_textmap_tables(text, "en", set, speakers);
+    auto doc = json::parse_generic(text);
+    if (!doc.ok()) {
+        ASSERT_FALSE(streamed.ok());
+        EXPECT_EQ(streamed.error().to_string(), doc.error().to_string());
+        return;
+    }
+    auto tables = collect_textmap_tables(*doc, "en", set, speakers);
+    ASSERT_EQ(streamed.ok(), tables.ok());
+    if (!tables.ok()) {
+        EXPECT_EQ(streamed.error().to_string(), tables.error().to_string());
+        return;
+    }
+    EXPECT_EQ(*streamed, *tables);
+}
+
+TEST(ModBuildTest, StreamingReaderMatchesTheDocumentReader) {
+    const char* cases[] = {
+        R"({"+1":"plus","01":"zero","1":"plain"})",
+        R"({"1":"plain","01":"zero","+1":"plus"})",
+        R"({"7":"a","7":"b"})",
+        R"({"7":"a","7":1})",
+        R"({"7":1,"7":"a"})",
+        R"({"7":"a","7":{"1":"x"},"8":["y"],"9":null,"10":true,"11":1.5,"12":-3})",
+        R"({"login":{"2":"b","1":"a"},"login":{"3":"c"}})",
+        R"({"login":{"1":"a"},"login":"text"})",
+        R"({"login":"text","login":{"1":"a"}})",
+        R"({"login":{"1":"a","1":{"x":"y"},"2":["z"],"3":"c","+3":"d","03":"e"}})",
+        R"({"login":{"1":{"login":{"5":"deep"}},"2":"two"}})",
+        R"({"Login":{"1":"a"},"chapter000":{"1":"b"},"scenario_chapter":{"1":"c"},"scenario_chapter01":{"1":"d"}})",
+        R"({"scenario_chapter1":{"9":"n"},"scenario_chapter01":{"9":"z"},"startup":{},"scenario":{"x":"y"}})",
+        R"({"9223372036854775807":"max","-9223372036854775808":"min","9223372036854775808":"over"," 7":"sp"})",
+        R"({"\u0031":"escaped key","1":"plain","é":"e","\u00e9":"E"})",
+        R"({"login":[{"1":"a"}],"startup":{"1":"s"},"x":{"y":{"z":{"1":"deep"}}}})",
+        R"({})",
+        R"([])",
+        R"(["login",{"1":"a"}])",
+        R"("text")",
+        R"(42)",
+        R"(null)",
+        "",
+        "   ",
+        "\xEF\xBB\xBF{\"1\":\"a\"}",
+        R"({"1":"a"} x)",
+        R"({"1":"a"}{})",
+        R"({"1":"a",})",
+        R"({"1":"a")",
+        R"({"1":"a\x"})",
+        "{\"1\":\"\xFF\"}",
+        R"({"1":"a"} // comment)",
+    };
+    for (const char* c : cases) expect_same_as_document(c);
+    // The rules see each row's own speaker, looked up by its key as written.
+    custom::OverrideSet set;
+    set.twin_preset = config::TwinPreset::intimate;
+    data_files::SceneSpeakerMap speakers{{"007", "Detective"}, {"+8", "Partner"}};
+    expect_same_as_document(R"({"scenario_chapter000":{"007":"Tôi đi.","7":"Tôi đi.","+8":"Tôi.","08":"tôi"}})",
+                            &set, &speakers);
+    expect_same_as_document(R"({"scenario_chapter000":{"7":"Tôi đi.","007":"Tôi đi.","+8":"Tôi."}})", &set,
+                            &speakers);
+}
+
+TEST(ModBuildTest, StreamingReaderMatchesOnTheSampleWorkspace) {
+    const fs::path ws = fs::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n";
+    auto speakers = data_files::load_scene_speakers(ws / "data/context/chapter000_scenes.json");
+    config::CustomOverrides custom;
+    custom.twin_preset = config::TwinPreset::canon_sibling;
+    config::CustomPronounRule pronoun;
+    pronoun.find_text = "tôi";
+    pronoun.replace_text = "mình";
+    pronoun.speaker = "detective";
+    custom.pronoun_rules.push_back(pronoun);
+    custom::OverrideSet set = custom::build_override_set({}, custom);
+    for (const char* file : {"output/textmap_vi_full.json", "data/raw/textmaps/en.json"}) {
+        std::string text = read_file(ws / file).value();
+        expect_same_as_document(text);
+        expect_same_as_document(text, &set, &speakers);
+    }
 }
 
 TEST(ModBuildTest, TwoTableBuildHasTheSixEntriesAndFiveFiles) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "util/unicode.h"
 
 namespace qv::unicode {
@@ -46,6 +48,17 @@ TEST(UnicodeTest, DecodingAndUtf16) {
     EXPECT_EQ(w[1], 0xD83D);
     EXPECT_EQ(from_utf16(w), "a😀");
     EXPECT_EQ(sanitize_utf8("x\x80"), "x\xEF\xBF\xBD");
+
+    // Validity agrees with decoding: a text is valid exactly when decoding and encoding it gives it
+    // back (every bad byte becomes the three bytes of U+FFFD). Bytes at the edges of each form.
+    const unsigned char bytes[] = {0x41, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xDF, 0xE0,
+                                   0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    std::mt19937 rng(99);
+    for (int iter = 0; iter < 20000; ++iter) {
+        std::string t;
+        for (std::size_t i = 0, n = rng() % 14; i < n; ++i) t += static_cast<char>(bytes[rng() % std::size(bytes)]);
+        ASSERT_EQ(is_valid_utf8(t), encode(decode(t)) == t) << testing::PrintToString(t);
+    }
 }
 
 TEST(UnicodeTest, AppendLowerScalarIsTheFullMapping) {
@@ -77,6 +90,12 @@ TEST(UnicodeTest, IsValidNfc) {
     EXPECT_FALSE(is_valid_nfc("\xED\xA0\x80"));  // an encoded surrogate
     EXPECT_FALSE(is_valid_nfc("\xE0\x80\xAF"));  // overlong
     EXPECT_EQ(to_nfc("ok\xFF"), "ok\xEF\xBF\xBD");
+    // Starters only: composed Vietnamese yes; marks, invalid bytes and the supplementary planes are
+    // "not known", even where the text is NFC.
+    EXPECT_TRUE(is_starters_only("Tiếng Việt có dấu: ạ ầ ẫ ỹ đ ơ ư"));
+    EXPECT_TRUE(is_starters_only(""));
+    for (std::string_view unknown : {"\xCC\x81 lone mark at start", "e\xCC\x81", "ok\xFF", "😀", "\xED\xA0\x80"})
+        EXPECT_FALSE(is_starters_only(unknown)) << unknown;
 }
 
 }  // namespace

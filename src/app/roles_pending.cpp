@@ -5,8 +5,5 @@ namespace qv::app {
 
 int run_overlay_role() { return report_not_built("--overlay"); }
 int run_frame_editor_role(const Args&) { return report_not_built("--frame-editor"); }
-int run_ocr_test_mode(const Args&) { return report_not_built("--ocr-test"); }
-int run_render_test_mode(const Args&) { return report_not_built("--render-test"); }
-int run_e2e_mod_consent_mode(const Args&) { return report_not_built("--e2e-mod-consent"); }
 
 }  // namespace qv::app

@@ -1,5 +1,6 @@
 #include "app/roles.h"
 #include "platform/instance_guard.h"
+#include "ui/app_window/main_window.h"
 
 namespace qv::app {
 
@@ -8,9 +9,8 @@ int run_window_program() {
     // ends at once and silently.
     auto guard = platform::acquire_instance_guard();
     if (!guard) return 0;
-    // The main window lands with the application shell; until then say so instead of exiting as
-    // if it had run.
-    return report_not_built("(cửa sổ chính)");
+    ui::run_main_window();
+    return 0;
 }
 
 }  // namespace qv::app

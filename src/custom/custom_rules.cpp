@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -28,12 +29,51 @@ struct CompiledRule {
     std::string replace_capitalised;  // first character upper-cased
     std::string lower_replace, lower_replace_capitalised;
     bool replace_same_layout = true, replace_capitalised_same_layout = true;
+    // Both forms of the replacement are made only of characters that keep any text NFC.
+    bool replace_starters_only = true;
     std::vector<std::uint16_t> filter_bits;
+    std::uint32_t index = 0;  // its number in the set's Automaton
+    // The later rules whose find can overlap either form of the (lower-cased) replacement, one bit
+    // per rule; empty when not worked out, and then the text around a replacement is scanned again.
+    std::vector<std::uint64_t> follow;
+};
+
+// An Aho-Corasick automaton over the lower-cased finds of a set's rules, as a complete table of
+// transitions over byte classes. One pass over a lower-cased text tells which rules can occur in
+// it at all, so a line pays for the few rules it contains, not for the whole set.
+struct Automaton {
+    std::array<std::uint8_t, 256> byte_class{};  // 0 for a byte that is in no find
+    std::uint32_t classes = 1;
+    // next[state * classes + class] is the next state as (its row's offset << 1) | (1 when rules
+    // end there), so the scan needs no multiplication and looks at outputs only where there are some.
+    std::vector<std::uint32_t> next;
+    std::vector<std::uint32_t> out_begin;  // rules found on reaching a state: out_rules[out_begin[s], out_begin[s+1])
+    std::vector<std::uint32_t> out_rules;
+    std::size_t max_find = 0;  // longest find, in bytes
+    std::size_t rule_count = 0;
+
+    // Marks in `found` (one bit per rule) every rule whose lower-cased find occurs in `lower`.
+    void scan(std::string_view lower, std::uint64_t* found) const {
+        std::uint32_t entry = 0;
+        const std::uint32_t* table = next.data();
+        for (unsigned char b : lower) {
+            entry = table[(entry >> 1) + byte_class[b]];
+            if (entry & 1) {
+                std::uint32_t state = (entry >> 1) / classes;
+                for (std::uint32_t k = out_begin[state], e = out_begin[state + 1]; k < e; ++k) {
+                    std::uint32_t r = out_rules[k];
+                    found[r >> 6] |= std::uint64_t{1} << (r & 63);
+                }
+            }
+        }
+    }
 };
 
 struct CompiledRules {
     std::vector<CompiledRule> terms;
     std::vector<CompiledRule> pronouns;
+    std::vector<CompiledRule> twins;  // the pronoun swaps of the twin presets
+    std::optional<Automaton> automaton;  // none when the set is too large for a table
     // Where the lists lived when this was made: a moved set keeps them, a copied one is compared.
     const OverrideRule* term_data = nullptr;
     const OverrideRule* pronoun_data = nullptr;
@@ -43,6 +83,7 @@ struct CompiledRules {
 
 namespace {
 
+using detail::Automaton;
 using detail::CompiledRule;
 using detail::CompiledRules;
 using config::TwinPreset;
@@ -109,8 +150,25 @@ bool append_lower(std::string& out, std::string_view t) {
             continue;
         }
         std::size_t before = i;
-        char32_t c = unicode::next_scalar(t, i);
+        char32_t c;
+        // The two- and three-byte forms decoded here (the texts are valid UTF-8, but a bad
+        // sequence still goes to the general decoder, which knows what to make of it).
+        if (b >= 0xC2 && b < 0xE0 && i + 1 < n && is_cont(s[i + 1])) {
+            c = (char32_t(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+            i += 2;
+        } else if (b >= 0xE1 && b < 0xF0 && b != 0xED && i + 2 < n && is_cont(s[i + 1]) && is_cont(s[i + 2])) {
+            c = (char32_t(b & 0x0F) << 12) | (char32_t(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+            i += 3;
+        } else {
+            c = unicode::next_scalar(t, i);
+        }
         char32_t l = c < 0x10000 ? table[c] : 0;
+        if (l == c && c != unicode::kReplacement) {  // already lower case, as most letters are: bytes kept
+            const std::size_t len = i - before;
+            std::memcpy(w, s + before, len);
+            w += len;
+            continue;
+        }
         if (l == 0) {
             std::string mapped;
             unicode::append_lower_scalar(mapped, c);
@@ -228,6 +286,7 @@ CompiledRule compile_rule(const OverrideRule& rule) {
         char32_t first = unicode::next_scalar(r.replace, first_end);
         r.replace_capitalised = unicode::upper_scalar(first) + r.replace.substr(first_end);
     }
+    r.replace_starters_only = unicode::is_starters_only(r.replace) && unicode::is_starters_only(r.replace_capitalised);
     r.replace_same_layout = append_lower(r.lower_replace, r.replace);
     r.replace_capitalised_same_layout = append_lower(r.lower_replace_capitalised, r.replace_capitalised);
 
@@ -242,12 +301,126 @@ CompiledRule compile_rule(const OverrideRule& rule) {
     return r;
 }
 
+// Past this many table entries the set keeps to the byte-pair filter alone.
+constexpr std::size_t kMaxAutomatonEntries = std::size_t{1} << 22;
+
+std::optional<Automaton> build_automaton(const std::vector<CompiledRule*>& rules) {
+    Automaton a;
+    a.rule_count = rules.size();
+    std::uint32_t classes = 1;
+    std::size_t total = 1;
+    for (const CompiledRule* r : rules) {
+        if (!r->active) continue;
+        total += r->lower_find.size();
+        a.max_find = std::max(a.max_find, r->lower_find.size());
+        for (unsigned char b : r->lower_find)
+            if (a.byte_class[b] == 0) a.byte_class[b] = static_cast<std::uint8_t>(classes++);
+    }
+    // Valid UTF-8 never holds bytes C0, C1 or F5..FF, so the classes fit in a byte.
+    a.classes = classes;
+    if (total * classes > kMaxAutomatonEntries) return std::nullopt;  // also keeps offsets within 31 bits
+
+    constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+    std::vector<std::uint32_t> go(classes, kNone);  // the trie, then the complete table
+    std::vector<std::vector<std::uint32_t>> outputs(1);
+    std::uint32_t states = 1;
+    for (const CompiledRule* r : rules) {
+        if (!r->active) continue;
+        std::uint32_t s = 0;
+        for (unsigned char b : r->lower_find) {
+            std::uint32_t& t = go[std::size_t{s} * classes + a.byte_class[b]];
+            if (t == kNone) {
+                t = states++;
+                go.resize(std::size_t{states} * classes, kNone);
+                outputs.emplace_back();
+            }
+            s = go[std::size_t{s} * classes + a.byte_class[b]];
+        }
+        outputs[s].push_back(r->index);
+    }
+    std::vector<std::uint32_t> fail(states, 0), queue;
+    queue.reserve(states);
+    for (std::uint32_t c = 0; c < classes; ++c) {
+        std::uint32_t& t = go[c];
+        if (t == kNone) {
+            t = 0;
+        } else {
+            queue.push_back(t);
+        }
+    }
+    for (std::size_t qi = 0; qi < queue.size(); ++qi) {
+        std::uint32_t s = queue[qi];
+        const auto& inherited = outputs[fail[s]];
+        outputs[s].insert(outputs[s].end(), inherited.begin(), inherited.end());
+        for (std::uint32_t c = 0; c < classes; ++c) {
+            std::uint32_t& t = go[std::size_t{s} * classes + c];
+            std::uint32_t via_fail = go[std::size_t{fail[s]} * classes + c];
+            if (t == kNone) {
+                t = via_fail;
+            } else {
+                fail[t] = via_fail;
+                queue.push_back(t);
+            }
+        }
+    }
+    for (std::uint32_t& t : go) t = (t * classes) << 1 | (outputs[t].empty() ? 0u : 1u);
+    a.next = std::move(go);
+    a.out_begin.reserve(states + 1);
+    for (std::uint32_t s = 0; s < states; ++s) {
+        a.out_begin.push_back(static_cast<std::uint32_t>(a.out_rules.size()));
+        a.out_rules.insert(a.out_rules.end(), outputs[s].begin(), outputs[s].end());
+    }
+    a.out_begin.push_back(static_cast<std::uint32_t>(a.out_rules.size()));
+    return a;
+}
+
+// Past this many rules the follow sets are not worked out (their cost grows with the square).
+constexpr std::size_t kMaxFollowRules = 256;
+
+// Whether `find` can occur in a text so that it overlaps a piece `piece` of it by a byte at least:
+// some placing of find against piece agrees wherever the two meet.
+bool can_overlap(std::string_view find, std::string_view piece) {
+    const auto f = static_cast<std::ptrdiff_t>(find.size()), p = static_cast<std::ptrdiff_t>(piece.size());
+    for (std::ptrdiff_t at = 1 - f; at < p; ++at) {  // where find starts, relative to piece
+        std::ptrdiff_t from = std::max<std::ptrdiff_t>(0, -at), to = std::min(f, p - at);
+        bool agree = true;
+        for (std::ptrdiff_t i = from; i < to && agree; ++i) agree = find[i] == piece[at + i];
+        if (agree) return true;
+    }
+    return false;
+}
+
 std::shared_ptr<CompiledRules> compile_rules(const OverrideSet& set) {
     auto out = std::make_shared<CompiledRules>();
     out->terms.reserve(set.term_rules.size());
     for (const auto& r : set.term_rules) out->terms.push_back(compile_rule(r));
     out->pronouns.reserve(set.pronoun_rules.size());
     for (const auto& r : set.pronoun_rules) out->pronouns.push_back(compile_rule(r));
+    out->twins = {
+        compile_rule({"cậu", "cậu (chị/em)", std::nullopt, false}),
+        compile_rule({"tôi", "mình", std::nullopt, false}),
+        compile_rule({"Tôi", "Mình", std::nullopt, true}),
+    };
+    std::vector<CompiledRule*> all;
+    for (auto* list : {&out->terms, &out->pronouns, &out->twins})
+        for (auto& r : *list) {
+            r.index = static_cast<std::uint32_t>(all.size());
+            all.push_back(&r);
+        }
+    out->automaton = build_automaton(all);
+    if (out->automaton && all.size() <= kMaxFollowRules) {
+        const std::size_t words = (all.size() + 63) / 64;
+        for (CompiledRule* r : all) {
+            if (!r->active || r->lower_replace.empty() || r->lower_replace_capitalised.empty()) continue;
+            r->follow.assign(words, 0);
+            for (const CompiledRule* later : all) {
+                if (later->index <= r->index || !later->active) continue;
+                if (can_overlap(later->lower_find, r->lower_replace) ||
+                    can_overlap(later->lower_find, r->lower_replace_capitalised))
+                    r->follow[later->index >> 6] |= std::uint64_t{1} << (later->index & 63);
+            }
+        }
+    }
     out->term_data = set.term_rules.data();
     out->pronoun_data = set.pronoun_rules.data();
     return out;
@@ -270,15 +443,6 @@ bool same_list(const std::vector<CompiledRule>& compiled, const std::vector<Over
 bool compiled_matches(const CompiledRules& c, const OverrideSet& set) {
     return same_list(c.terms, set.term_rules, c.term_data) &&
            same_list(c.pronouns, set.pronoun_rules, c.pronoun_data);
-}
-
-const CompiledRule& twin_rule(int which) {
-    static const std::array<CompiledRule, 3> rules = {
-        compile_rule({"cậu", "cậu (chị/em)", std::nullopt, false}),
-        compile_rule({"tôi", "mình", std::nullopt, false}),
-        compile_rule({"Tôi", "Mình", std::nullopt, true}),
-    };
-    return rules[static_cast<std::size_t>(which)];
 }
 
 // ---- whole-word replacement ---------------------------------------------------------------
@@ -472,6 +636,13 @@ struct NextByte {
 
 bool is_format_letter(char c) { return c == 'd' || c == 'f' || c == 'i' || c == 's' || c == 'u'; }
 
+// Whether any of the eight bytes of `w` is `b` (exact: no false answers either way).
+bool has_byte(std::uint64_t w, char b) {
+    constexpr std::uint64_t lows = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+    std::uint64_t x = w ^ (lows * static_cast<unsigned char>(b));
+    return ((x - lows) & ~x & highs) != 0;
+}
+
 // The delimiters are ASCII and never occur inside a multi-byte sequence, so a byte scan sees the
 // same characters as a scan by character.
 void split_segments(std::string_view s, std::vector<Segment>& out) {
@@ -489,6 +660,14 @@ void split_segments(std::string_view s, std::vector<Segment>& out) {
     }
     NextByte gt{'>'}, lf{'\n'}, close_brace{'}'}, close_paren{')'};
     while (i < n) {
+        // Most bytes start nothing: skip eight at a time while none of them is '%', '<' or '{'.
+        while (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s.data() + i, 8);
+            if (has_byte(w, '%') | has_byte(w, '<') | has_byte(w, '{')) break;
+            i += 8;
+        }
+        if (i >= n) break;
         char c = s[i];
         if (c == '%' && i + 1 < n) {
             if (s[i + 1] == '%') {
@@ -544,6 +723,7 @@ struct Scratch {
     Rewrite work;
     std::string speaker_lower;
     std::string protected_text;
+    std::vector<std::uint64_t> found;  // one bit per rule of the set's automaton
 
     int take_owned() {
         if (owned_used == owned_text.size()) {
@@ -558,41 +738,84 @@ thread_local Scratch tl_scratch;
 
 class LineRewriter {
 public:
-    LineRewriter(Scratch& s, std::string_view line) : s_(s), line_(line) {
+    // `starters_only`: the line is known to be made only of characters that keep a text NFC.
+    LineRewriter(Scratch& s, const CompiledRules& rules, std::string_view line, bool starters_only)
+        : s_(s), automaton_(rules.automaton ? &*rules.automaton : nullptr), line_(line),
+          starters_only_(starters_only) {
         s_.owned_used = 0;
         split_segments(line_, s_.segments);
         s_.lower.clear();
-        filter_.clear();
+        if (automaton_) {
+            s_.found.assign((automaton_->rule_count + 63) / 64, 0);
+        } else {
+            filter_.clear();
+        }
         for (auto& seg : s_.segments) {
             if (seg.is_protected) continue;
             seg.lower_begin = s_.lower.size();
             seg.same_layout = append_lower(s_.lower, line_.substr(seg.begin, seg.end - seg.begin));
             seg.lower_end = s_.lower.size();
-            filter_.add(std::string_view(s_.lower).substr(seg.lower_begin, seg.lower_end - seg.lower_begin));
+            std::string_view low = std::string_view(s_.lower).substr(seg.lower_begin, seg.lower_end - seg.lower_begin);
+            if (automaton_) {
+                automaton_->scan(low, s_.found.data());
+            } else {
+                filter_.add(low);
+            }
         }
     }
 
     void apply(const CompiledRule& r) {
-        if (!r.active || !filter_.may_contain(r)) return;
+        if (!r.active || !may_occur(r)) return;
         for (auto& seg : s_.segments) {
             if (seg.is_protected) continue;
             std::string_view t = text(seg);
             if (t.empty()) continue;
             std::string_view low = lower(seg);
             bool present = r.ignore_case ? low.find(r.lower_find) != npos : t.find(r.find) != npos;
+            const bool built_in_pieces = seg.same_layout;  // the new mapping is the old one with pieces replaced
             if (!present || !replace_matches(r, t, low, seg.same_layout, s_.work)) continue;
             if (seg.owned < 0) seg.owned = s_.take_owned();
             auto slot = static_cast<std::size_t>(seg.owned);
             s_.owned_text[slot].swap(s_.work.text);
             s_.owned_lower[slot].swap(s_.work.lower);
             seg.same_layout = s_.work.same_layout;
-            // The filter only grows: it must cover every pair the new text has.
-            for (auto [from, to] : s_.work.inserted) filter_.add_range(s_.owned_lower[slot], from, to);
+            // What may occur only grows: it must cover whatever the new text holds. A find that
+            // is new to the text overlaps an inserted range or spans the place of a deletion.
+            const std::string& new_lower = s_.owned_lower[slot];
+            if (automaton_ && built_in_pieces && !r.follow.empty()) {
+                for (std::size_t w = 0; w < r.follow.size(); ++w) s_.found[w] |= r.follow[w];
+                s_.work.inserted.clear();
+            }
+            for (auto [from, to] : s_.work.inserted) {
+                if (automaton_) {
+                    const std::size_t reach = automaton_->max_find > 0 ? automaton_->max_find - 1 : 0;
+                    std::size_t b = from > reach ? from - reach : 0;
+                    std::size_t e = std::min(new_lower.size(), to + reach);
+                    automaton_->scan(std::string_view(new_lower).substr(b, e - b), s_.found.data());
+                } else {
+                    filter_.add_range(new_lower, from, to);
+                }
+            }
+            starters_only_ = starters_only_ && r.replace_starters_only;
             changed_ = true;
         }
     }
 
     bool changed() const { return changed_; }
+
+    // The first rule number at or after `from` that may occur in the line (with an automaton);
+    // past the end when none.
+    std::size_t next_candidate(std::size_t from) const {
+        const std::size_t words = s_.found.size();
+        std::size_t w = from >> 6;
+        if (w >= words) return std::size_t(-1);
+        std::uint64_t bits = s_.found[w] & (~std::uint64_t{0} << (from & 63));
+        while (bits == 0) {
+            if (++w >= words) return std::size_t(-1);
+            bits = s_.found[w];
+        }
+        return (w << 6) + static_cast<std::size_t>(std::countr_zero(bits));
+    }
 
     // The rewritten line; under canon_sibling the gendered placeholders are adjusted.
     std::string result(bool canon_sibling) {
@@ -612,11 +835,17 @@ public:
                 out += t;
             }
         }
-        if (differs && !unicode::is_valid_nfc(out)) return unicode::to_nfc(out);
+        // Pieced together from characters that keep a text NFC, the result is NFC already.
+        if (differs && !starters_only_ && !unicode::is_valid_nfc(out)) return unicode::to_nfc(out);
         return out;
     }
 
 private:
+    bool may_occur(const CompiledRule& r) const {
+        if (automaton_) return (s_.found[r.index >> 6] >> (r.index & 63)) & 1;
+        return filter_.may_contain(r);
+    }
+
     std::string_view text(const Segment& seg) const {
         if (seg.owned >= 0) return s_.owned_text[static_cast<std::size_t>(seg.owned)];
         return line_.substr(seg.begin, seg.end - seg.begin);
@@ -627,8 +856,10 @@ private:
     }
 
     Scratch& s_;
+    const Automaton* automaton_;
     std::string_view line_;
     PairFilter filter_;
+    bool starters_only_;
     bool changed_ = false;
 };
 
@@ -703,7 +934,8 @@ std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
     // that a rule could match while its accent stays behind.
     std::string normalized;
     std::string_view line = text;
-    if (!unicode::is_valid_nfc(text)) {
+    const bool starters_only = unicode::is_starters_only(text);
+    if (!starters_only && !unicode::is_valid_nfc(text)) {
         normalized = unicode::to_nfc(text);
         line = normalized;
     }
@@ -727,26 +959,47 @@ std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
         return scratch.speaker_lower;
     };
 
-    LineRewriter rewriter(scratch, line);
-    for (const auto& r : rules->terms) rewriter.apply(r);
-    for (const auto& r : rules->pronouns) {
+    LineRewriter rewriter(scratch, *rules, line, starters_only);
+    auto apply_pronoun = [&](const CompiledRule& r) {
         if (r.source.speaker) {
-            if (!speaker || speaker_lower().find(*r.source.speaker) == npos) continue;
+            if (!speaker || speaker_lower().find(*r.source.speaker) == npos) return;
         }
         rewriter.apply(r);
+    };
+    if (rules->automaton) {
+        // The rules are numbered in the order they apply, so only the ones that can occur are
+        // visited; one an earlier rule made possible is seen when its turn comes.
+        const std::size_t terms = rules->terms.size(), listed = terms + rules->pronouns.size();
+        for (std::size_t k = rewriter.next_candidate(0); k < listed; k = rewriter.next_candidate(k + 1)) {
+            if (k < terms) {
+                rewriter.apply(rules->terms[k]);
+            } else {
+                apply_pronoun(rules->pronouns[k - terms]);
+            }
+        }
+    } else {
+        for (const auto& r : rules->terms) rewriter.apply(r);
+        for (const auto& r : rules->pronouns) apply_pronoun(r);
     }
     const bool twin_swap = set.twin_preset == TwinPreset::canon_sibling || set.twin_preset == TwinPreset::intimate;
     if (twin_swap && speaker && has_twin_speaker(speaker_lower())) {
         if (set.twin_preset == TwinPreset::canon_sibling) {
-            rewriter.apply(twin_rule(0));
+            rewriter.apply(rules->twins[0]);
         } else {
-            rewriter.apply(twin_rule(1));
-            rewriter.apply(twin_rule(2));
+            rewriter.apply(rules->twins[1]);
+            rewriter.apply(rules->twins[2]);
         }
     }
     const bool canon = set.twin_preset == TwinPreset::canon_sibling;
     if (!rewriter.changed() && !canon) return normalized.empty() ? std::string(line) : std::move(normalized);
     return rewriter.result(canon);
+}
+
+bool reads_speaker(const OverrideSet& set) {
+    if (set.twin_preset == TwinPreset::canon_sibling || set.twin_preset == TwinPreset::intimate) return true;
+    for (const auto& r : set.pronoun_rules)
+        if (r.speaker) return true;
+    return false;
 }
 
 std::string replace_whole_word(std::string_view text, std::string_view find, std::string_view replacement,

@@ -45,6 +45,10 @@ void prepare_override_set(OverrideSet& set);
 std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
                                const std::optional<std::string>& speaker);
 
+// True when apply_custom_rules may look at the speaker it is given (a speaker rule or a twin
+// preset that swaps pronouns); otherwise any speaker gives the same result as none.
+bool reads_speaker(const OverrideSet& set);
+
 // Replaces every whole-word occurrence of `find` in `text`.
 std::string replace_whole_word(std::string_view text, std::string_view find, std::string_view replacement,
                                bool ignore_case);

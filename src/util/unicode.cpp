@@ -58,15 +58,40 @@ std::string encode(const std::vector<char32_t>& scalars) {
 
 bool is_valid_utf8(std::string_view text) {
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t i = 0, len = static_cast<int32_t>(text.size());
-    while (i < len) {
-        if (s[i] < 0x80) {
+    const std::size_t n = text.size();
+    auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if ((w & 0x8080808080808080ull) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        const uint8_t b = s[i];
+        if (b < 0x80) {
             ++i;
             continue;
         }
+        // The common two- and three-byte forms here; E0, ED (overlong and surrogate limits) and
+        // the four-byte forms go to ICU.
+        if (b >= 0xC2 && b <= 0xDF) {
+            if (!cont(i + 1)) return false;
+            i += 2;
+            continue;
+        }
+        if ((b >= 0xE1 && b <= 0xEC) || b == 0xEE || b == 0xEF) {
+            if (!cont(i + 1) || !cont(i + 2)) return false;
+            i += 3;
+            continue;
+        }
+        int32_t k = static_cast<int32_t>(i), len = static_cast<int32_t>(n);
         UChar32 c;
-        U8_NEXT(s, i, len, c);
+        U8_NEXT(s, k, len, c);
         if (c < 0) return false;
+        i = static_cast<std::size_t>(k);
     }
     return true;
 }
@@ -200,6 +225,8 @@ bool quick_valid_nfc(std::string_view text) {
 }
 }  // namespace
 
+bool is_starters_only(std::string_view text) { return quick_valid_nfc(text); }
+
 bool is_valid_nfc(std::string_view text) {
     if (quick_valid_nfc(text)) return true;
     return is_valid_utf8(text) && is_nfc(text);
@@ -275,8 +302,14 @@ bool is_numeric(char32_t c) {
     return t == U_DECIMAL_DIGIT_NUMBER || t == U_LETTER_NUMBER || t == U_OTHER_NUMBER;
 }
 
-bool is_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
-bool is_lowercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
+bool is_uppercase(char32_t c) {
+    if (c < 0x80) return c >= 'A' && c <= 'Z';
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+}
+bool is_lowercase(char32_t c) {
+    if (c < 0x80) return c >= 'a' && c <= 'z';
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE);
+}
 bool is_whitespace(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE); }
 bool is_control(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_CONTROL_CHAR; }
 

@@ -30,6 +30,10 @@ std::string to_nfc(std::string_view text);
 // True when `text` is valid UTF-8 and already NFC, so to_nfc would return it unchanged. Fast for
 // the scripts of our texts (one pass over the bytes, no conversion).
 bool is_valid_nfc(std::string_view text);
+// True when `text` is valid UTF-8 made only of BMP characters that are NFC quick-check "yes" with
+// combining class 0 (as most Vietnamese text is). Such a text is NFC, and so is any text pieced
+// together from such texts. False only means "not known" (is_valid_nfc may still hold).
+bool is_starters_only(std::string_view text);
 
 // Full default (locale-independent) case mapping of a whole text: final sigma, "ß" -> "SS", ...
 std::string to_lower(std::string_view text);

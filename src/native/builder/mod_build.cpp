@@ -47,14 +47,182 @@ Status create_dirs(const fs::path& p) {
     return {};
 }
 
-Result<nlohmann::json> read_json_file(const fs::path& path, bool with_context) {
+Result<std::string> read_map_file(const fs::path& path, bool with_context) {
     auto bytes = read_file(path);
     if (!bytes.ok()) {
         Error e = std::move(bytes).error();
         if (with_context) e.with_context("read " + path_text(path));
         return e;
     }
-    return json::parse_generic(*bytes);
+    return bytes;
+}
+
+// ---- the streaming textmap reader -------------------------------------------------------------
+//
+// Reads a textmap without building the whole document: only the top-level strings and the
+// members of the sections that are tables are kept. To give the same tables as the document
+// reader, every member's key is kept with what kind of value it had, and each object is then read
+// in ascending byte order of key with the last of equal keys winning.
+
+enum class MemberKind : std::uint8_t { string, section, other };
+
+struct RawMember {
+    std::string key;
+    std::string text;  // the value of a string member
+    MemberKind kind = MemberKind::other;
+    std::uint32_t section = 0;  // index into `sections` of a section member
+};
+
+struct RawSection {
+    std::string table;
+    std::vector<RawMember> rows;
+};
+
+// Sorts members by key, keeping only the last of equal keys (stable, so "last" is document order).
+void order_members(std::vector<RawMember>& members) {
+    auto by_key = [](const RawMember& a, const RawMember& b) { return a.key < b.key; };
+    bool strictly_ascending = true;
+    for (std::size_t i = 1; i < members.size() && strictly_ascending; ++i)
+        strictly_ascending = members[i - 1].key < members[i].key;
+    if (strictly_ascending) return;
+    std::stable_sort(members.begin(), members.end(), by_key);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i + 1 < members.size() && members[i + 1].key == members[i].key) continue;
+        if (out != i) members[out] = std::move(members[i]);
+        ++out;
+    }
+    members.resize(out);
+}
+
+std::string clean_parse_message(const std::string& what) {
+    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the useful text.
+    auto pos = what.find("] ");
+    if (!what.empty() && what[0] == '[' && pos != std::string::npos) return what.substr(pos + 2);
+    return what;
+}
+
+class TextmapCollector {
+public:
+    using json = nlohmann::json;
+    using number_integer_t = json::number_integer_t;
+    using number_unsigned_t = json::number_unsigned_t;
+    using number_float_t = json::number_float_t;
+    using string_t = json::string_t;
+    using binary_t = json::binary_t;
+
+    explicit TextmapCollector(std::string_view target_lang) : target_lang_(target_lang) {}
+
+    std::vector<RawMember> top;
+    std::vector<RawSection> sections;
+    bool top_is_object = false;
+    std::string error;
+
+    bool null() { return scalar(); }
+    bool boolean(bool) { return scalar(); }
+    bool number_integer(number_integer_t) { return scalar(); }
+    bool number_unsigned(number_unsigned_t) { return scalar(); }
+    bool number_float(number_float_t, const string_t&) { return scalar(); }
+    bool binary(binary_t&) { return scalar(); }
+    bool string(string_t& v) {
+        if (depth_ == 1) {
+            top.push_back({std::move(key_), std::move(v), MemberKind::string, 0});
+        } else if (depth_ == 2 && in_section_) {
+            sections.back().rows.push_back({std::move(key_), std::move(v), MemberKind::string, 0});
+        }
+        return true;
+    }
+    bool start_object(std::size_t) {
+        if (depth_ == 0) {
+            top_is_object = true;
+        } else if (depth_ == 1) {
+            RawMember m{std::move(key_), {}, MemberKind::other, 0};
+            if (auto table = section_table_name(m.key, target_lang_)) {
+                m.kind = MemberKind::section;
+                m.section = static_cast<std::uint32_t>(sections.size());
+                sections.push_back({std::move(*table), {}});
+                in_section_ = true;
+            }
+            top.push_back(std::move(m));
+        } else {
+            container_member();
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 1) in_section_ = false;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        container_member();
+        ++depth_;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth_ == 1 || (depth_ == 2 && in_section_)) key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+        error = clean_parse_message(ex.what());
+        return false;
+    }
+
+private:
+    // A number, boolean, null, or binary: it still replaces an earlier member of the same key.
+    bool scalar() {
+        other_member();
+        return true;
+    }
+    void container_member() { other_member(); }
+    void other_member() {
+        if (depth_ == 1) {
+            top.push_back({std::move(key_), {}, MemberKind::other, 0});
+        } else if (depth_ == 2 && in_section_) {
+            sections.back().rows.push_back({std::move(key_), {}, MemberKind::other, 0});
+        }
+    }
+
+    std::string_view target_lang_;
+    std::string key_;
+    int depth_ = 0;
+    bool in_section_ = false;
+};
+
+// What a rule set needs to rewrite one row: the row's speaker only when some rule looks at it.
+class RowRewriter {
+public:
+    RowRewriter(const custom::OverrideSet* overrides, const data_files::SceneSpeakerMap* speakers)
+        : overrides_(overrides), speakers_(overrides && custom::reads_speaker(*overrides) ? speakers : nullptr) {}
+
+    std::string operator()(const std::string& key, std::string&& text) const {
+        if (!overrides_) return std::move(text);
+        std::optional<std::string> speaker;
+        if (speakers_) {
+            auto it = speakers_->find(key);
+            if (it != speakers_->end()) speaker = it->second;
+        }
+        return custom::apply_custom_rules(*overrides_, text, speaker);
+    }
+
+private:
+    const custom::OverrideSet* overrides_;
+    const data_files::SceneSpeakerMap* speakers_;
+};
+
+void put_row(datatable::TableRows& rows, std::int64_t id, std::string&& text) {
+    // Ids mostly come in ascending order, so the end is the usual place.
+    auto hint = rows.empty() || rows.rbegin()->first < id ? rows.end() : rows.lower_bound(id);
+    if (hint != rows.end() && hint->first == id) {
+        hint->second = std::move(text);
+    } else {
+        rows.emplace_hint(hint, id, std::move(text));
+    }
 }
 
 }  // namespace
@@ -95,14 +263,9 @@ Result<datatable::TextmapTables> collect_textmap_tables(const nlohmann::json& ma
                                                         const custom::OverrideSet* overrides,
                                                         const data_files::SceneSpeakerMap* speakers) {
     if (!map.is_object()) return Error("Expected top-level JSON object in textmap");
+    const RowRewriter rewrite(overrides, speakers);
     auto row_text = [&](const std::string& key, const std::string& text) -> std::string {
-        if (!overrides) return text;
-        std::optional<std::string> speaker;
-        if (speakers) {
-            auto it = speakers->find(key);
-            if (it != speakers->end()) speaker = it->second;
-        }
-        return custom::apply_custom_rules(*overrides, text, speaker);
+        return rewrite(key, std::string(text));
     };
 
     datatable::TextmapTables tables;
@@ -122,6 +285,40 @@ Result<datatable::TextmapTables> collect_textmap_tables(const nlohmann::json& ma
             if (auto id = parse_row_id(row_key)) rows[*id] = row_text(row_key, row_value.get_ref<const std::string&>());
         }
         if (!rows.empty()) tables[*table] = std::move(rows);
+    }
+    if (!top_rows.empty()) tables["c_" + std::string(target_lang)] = std::move(top_rows);
+    return tables;
+}
+
+Result<datatable::TextmapTables> read_textmap_tables(std::string_view json_text, std::string_view target_lang,
+                                                     const custom::OverrideSet* overrides,
+                                                     const data_files::SceneSpeakerMap* speakers) {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    if (json_text.substr(0, kBom.size()) == kBom) return Error("byte-order mark is not allowed in JSON");
+    TextmapCollector collector(target_lang);
+    bool ok = nlohmann::json::sax_parse(json_text.begin(), json_text.end(), &collector,
+                                        nlohmann::json::input_format_t::json, true, false);
+    if (!ok) return Error(collector.error.empty() ? "invalid JSON" : collector.error);
+    if (!collector.top_is_object) return Error("Expected top-level JSON object in textmap");
+
+    const RowRewriter rewrite(overrides, speakers);
+    datatable::TextmapTables tables;
+    datatable::TableRows top_rows;
+    order_members(collector.top);
+    for (auto& member : collector.top) {
+        if (member.kind == MemberKind::string) {
+            if (auto id = parse_row_id(member.key)) put_row(top_rows, *id, rewrite(member.key, std::move(member.text)));
+            continue;
+        }
+        if (member.kind != MemberKind::section) continue;
+        RawSection& section = collector.sections[member.section];
+        order_members(section.rows);
+        datatable::TableRows rows;
+        for (auto& row : section.rows) {
+            if (row.kind != MemberKind::string) continue;
+            if (auto id = parse_row_id(row.key)) put_row(rows, *id, rewrite(row.key, std::move(row.text)));
+        }
+        if (!rows.empty()) tables[section.table] = std::move(rows);
     }
     if (!top_rows.empty()) tables["c_" + std::string(target_lang)] = std::move(top_rows);
     return tables;
@@ -239,8 +436,8 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     if (!is_file(in.textmap)) return Error("Không tìm thấy tệp bản dịch: " + path_text(in.textmap));
     datatable::TextmapTables vi_tables;
     {
-        QV_ASSIGN_OR_RETURN(nlohmann::json map, read_json_file(in.textmap, true));
-        QV_ASSIGN_OR_RETURN(vi_tables, collect_textmap_tables(map, in.target_lang, in.overrides, in.speakers));
+        QV_ASSIGN_OR_RETURN(std::string map, read_map_file(in.textmap, true));
+        QV_ASSIGN_OR_RETURN(vi_tables, read_textmap_tables(map, in.target_lang, in.overrides, in.speakers));
     }
     if (vi_tables.empty())
         return Error("Không trích xuất được bảng dữ liệu nào từ " + path_text(in.textmap));
@@ -248,8 +445,8 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     // 7: the English tables, never rewritten.
     datatable::TextmapTables en_tables;
     if (in.en_json && is_file(*in.en_json)) {
-        QV_ASSIGN_OR_RETURN(nlohmann::json en_map, read_json_file(*in.en_json, false));
-        QV_ASSIGN_OR_RETURN(en_tables, collect_textmap_tables(en_map, in.target_lang, nullptr, nullptr));
+        QV_ASSIGN_OR_RETURN(std::string en_map, read_map_file(*in.en_json, false));
+        QV_ASSIGN_OR_RETURN(en_tables, read_textmap_tables(en_map, in.target_lang, nullptr, nullptr));
     }
 
     // 8-9: a fresh build folder, but never at the cost of files that are not ours.

@@ -50,6 +50,10 @@ std::optional<std::string> section_table_name(std::string_view section, std::str
 Result<datatable::TextmapTables> collect_textmap_tables(const nlohmann::json& map, std::string_view target_lang,
                                                         const custom::OverrideSet* overrides,
                                                         const data_files::SceneSpeakerMap* speakers);
+// The same tables read straight from the textmap's JSON text, without building the document.
+Result<datatable::TextmapTables> read_textmap_tables(std::string_view json_text, std::string_view target_lang,
+                                                     const custom::OverrideSet* overrides,
+                                                     const data_files::SceneSpeakerMap* speakers);
 // Adds the files under `extra_dir` to `entries`; returns how many were added. Folder links are
 // followed, each real folder visited once.
 Result<std::size_t> collect_extra_pak_files(const std::optional<std::filesystem::path>& extra_dir,

@@ -1,19 +1,10 @@
-// One line of the overlay's history block (newest first in the frame).
+// The history entry of the overlay frame, under the engine's name for it.
 #pragma once
 
-#include <optional>
-#include <string>
+#include "ui/overlay_window/overlay_frame.h"
 
 namespace qv::engine {
 
-struct HistoryEntry {
-    std::optional<std::string> speaker;
-    std::string source_en;
-    std::string translated_vi;
-    std::string match_label;
-    float confidence = 0.0f;
-
-    bool operator==(const HistoryEntry&) const = default;
-};
+using overlay_window::HistoryEntry;
 
 }  // namespace qv::engine

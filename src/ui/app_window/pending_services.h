@@ -93,6 +93,23 @@ struct CalibrationSession {
     std::optional<std::string> pending_status;
 };
 
+// The calibration needs the frame editors; until then it cannot start.
+inline Result<CalibrationSession> start_calibration(const config::AppConfig&, float) {
+    return Error("frame editors not in this build");
+}
+// 0 open, 1 saved, 2 ended without saving (the settings copy is then put back).
+template <class SharedConfigT>
+int poll_calibration(CalibrationSession& session, SharedConfigT& shared) {
+    std::lock_guard lock(shared.mutex);
+    shared.config = session.saved_config;
+    return 2;
+}
+template <class SharedConfigT>
+void restore_calibration_config(CalibrationSession& session, SharedConfigT& shared) {
+    std::lock_guard lock(shared.mutex);
+    shared.config = session.saved_config;
+}
+
 // The recognizer languages of the system; none known yet.
 inline std::vector<std::pair<std::string, std::string>> list_ocr_languages() { return {}; }
 

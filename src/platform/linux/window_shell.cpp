@@ -1,0 +1,196 @@
+// The window shell on SDL2: a window, its event loop, input into the toolkit through the SDL2
+// backend, and pictures shown as a streaming texture.
+#include "platform/window_shell.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "util/text.h"
+
+bool ImGui_ImplSDL2_InitForSDLRenderer(SDL_Window* window);
+void ImGui_ImplSDL2_Shutdown();
+void ImGui_ImplSDL2_NewFrame();
+bool ImGui_ImplSDL2_ProcessEvent(const SDL_Event* event);
+
+namespace qv::platform {
+
+namespace {
+
+enum : Sint32 { kWake = 1, kClose = 2 };
+
+class SdlWaker : public WindowWaker {
+public:
+    explicit SdlWaker(Uint32 type) : type_(type) {}
+    void wake() override { push(kWake); }
+    void wake_after(std::chrono::milliseconds delay) override {
+        const auto at = std::chrono::steady_clock::now() + delay;
+        std::lock_guard lock(mutex_);
+        if (!deadline_ || at < *deadline_) deadline_ = at;
+        push(kWake);  // lets the loop shorten its wait to the new deadline
+    }
+    void close() override { push(kClose); }
+    void detach() { alive_.store(false); }
+    // Milliseconds until the earliest pending deadline (-1: none); a passed one is taken.
+    int next_timeout(bool& due) {
+        std::lock_guard lock(mutex_);
+        due = false;
+        if (!deadline_) return -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (*deadline_ <= now) {
+            deadline_.reset();
+            due = true;
+            return -1;
+        }
+        return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now).count()) + 1;
+    }
+
+private:
+    void push(Sint32 code) {
+        if (!alive_.load()) return;
+        SDL_Event e{};
+        e.type = type_;
+        e.user.code = code;
+        SDL_PushEvent(&e);  // thread-safe
+    }
+    Uint32 type_;
+    std::atomic<bool> alive_{true};
+    std::mutex mutex_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+};
+
+}  // namespace
+
+bool display_available() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) {
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    return true;
+}
+
+Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks) {
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return Error(SDL_GetError()).with_context("open window system");
+    struct SdlQuit {
+        ~SdlQuit() { SDL_Quit(); }
+    } quit;
+    const Uint32 user_type = SDL_RegisterEvents(1);
+
+    Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+    if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+    if (options.style.borderless) flags |= SDL_WINDOW_BORDERLESS;
+    if (options.style.topmost) flags |= SDL_WINDOW_ALWAYS_ON_TOP;
+    if (options.style.skip_taskbar || options.style.no_activate) flags |= SDL_WINDOW_SKIP_TASKBAR;
+    SDL_Window* window = SDL_CreateWindow(options.title.c_str(), options.x.value_or(SDL_WINDOWPOS_UNDEFINED),
+                                          options.y.value_or(SDL_WINDOWPOS_UNDEFINED), options.width, options.height, flags);
+    if (!window) return Error(SDL_GetError()).with_context("create window");
+    struct WindowDrop {
+        SDL_Window* w;
+        ~WindowDrop() { SDL_DestroyWindow(w); }
+    } window_drop{window};
+    if (options.min_width > 0 || options.min_height > 0) SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+    if (options.style.alpha) SDL_SetWindowOpacity(window, *options.style.alpha / 255.0f);
+    // Click-through and exclusion from capture have no SDL form here; they are left out.
+    if (options.icon && options.icon->width > 0 && options.icon->rgba.size() >= std::size_t(options.icon->width) * options.icon->height * 4) {
+        SDL_Surface* s = SDL_CreateRGBSurfaceWithFormatFrom(const_cast<std::uint8_t*>(options.icon->rgba.data()), options.icon->width,
+                                                            options.icon->height, 32, options.icon->width * 4, SDL_PIXELFORMAT_RGBA32);
+        if (s) {
+            SDL_SetWindowIcon(window, s);
+            SDL_FreeSurface(s);
+        }
+    }
+    SDL_EventState(SDL_DROPFILE, options.accept_file_drops ? SDL_ENABLE : SDL_DISABLE);
+    SDL_Renderer* renderer = SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE);
+    if (!renderer) renderer = SDL_CreateRenderer(window, -1, 0);
+    if (!renderer) return Error(SDL_GetError()).with_context("create drawing surface");
+    struct RendererDrop {
+        SDL_Renderer* r;
+        ~RendererDrop() { SDL_DestroyRenderer(r); }
+    } renderer_drop{renderer};
+
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGui::SetCurrentContext(ctx);
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().BackendRendererName = "qv_cpu_raster";
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    ImGui_ImplSDL2_InitForSDLRenderer(window);
+
+    auto waker = std::make_shared<SdlWaker>(user_type);
+    auto scale = [&] {
+        int w = 0, h = 0, dw = 0, dh = 0;
+        SDL_GetWindowSize(window, &w, &h);
+        SDL_GetRendererOutputSize(renderer, &dw, &dh);
+        return w > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+    };
+    Status result;
+    if (callbacks.on_create) result = callbacks.on_create(*waker, scale());
+    SDL_Texture* texture = nullptr;
+    int tex_w = 0, tex_h = 0;
+    if (result.ok()) {
+        SDL_ShowWindow(window);
+        WindowFrameInfo frame;
+        bool running = true;
+        int extra_frames = 2;  // the toolkit settles hover and layout one frame after input
+        while (running) {
+            bool due = false;
+            int timeout = waker->next_timeout(due);
+            bool draw = due || extra_frames > 0;
+            SDL_Event e;
+            bool got = draw ? SDL_PollEvent(&e) : SDL_WaitEventTimeout(&e, timeout < 0 ? 1000 : timeout);
+            while (got) {
+                ImGui_ImplSDL2_ProcessEvent(&e);
+                if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) running = false;
+                if (e.type == user_type && e.user.code == kClose) running = false;
+                if (e.type == SDL_DROPBEGIN) frame.files_hovering = true;
+                if (e.type == SDL_DROPCOMPLETE) frame.files_hovering = false;
+                if (e.type == SDL_DROPFILE && e.drop.file) {
+                    frame.dropped_files.emplace_back(e.drop.file);
+                    SDL_free(e.drop.file);
+                }
+                draw = true;
+                got = SDL_PollEvent(&e);
+            }
+            if (!running) break;
+            waker->next_timeout(due);
+            if (!draw && !due) continue;
+            extra_frames = draw && !due ? 2 : std::max(0, extra_frames - 1);
+            SDL_GetWindowSize(window, &frame.width, &frame.height);
+            frame.pixels_per_point = scale();
+            ImGui_ImplSDL2_NewFrame();
+            ImGui::GetIO().DisplayFramebufferScale = ImVec2(frame.pixels_per_point, frame.pixels_per_point);
+            std::optional<PresentBuffer> picture;
+            if (callbacks.on_frame) picture = callbacks.on_frame(frame);
+            frame.dropped_files.clear();
+            if (picture && picture->rgba && picture->width > 0 && picture->height > 0) {
+                if (!texture || tex_w != picture->width || tex_h != picture->height) {
+                    if (texture) SDL_DestroyTexture(texture);
+                    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, picture->width,
+                                                picture->height);
+                    tex_w = picture->width;
+                    tex_h = picture->height;
+                    if (texture) SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+                }
+                if (texture) {
+                    SDL_UpdateTexture(texture, nullptr, picture->rgba, picture->width * 4);
+                    SDL_RenderClear(renderer);
+                    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+                    SDL_RenderPresent(renderer);
+                }
+            }
+        }
+        if (callbacks.on_close) callbacks.on_close();
+    }
+    waker->detach();
+    if (texture) SDL_DestroyTexture(texture);
+    ImGui_ImplSDL2_Shutdown();
+    ImGui::DestroyContext(ctx);
+    ImGui::SetCurrentContext(previous);
+    return result;
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "overlay/capture/image_file.h"
+#include "overlay/ocr/win_ocr.h"
+#include "support/test_support.h"
+
+namespace qv::ocr {
+namespace {
+
+const std::filesystem::path kFixture = std::filesystem::path(QV_FIXTURES_DIR) / "ocr" / "subtitle_two_lines.png";
+
+// Edit distance in bytes; the fixture text is ASCII.
+std::size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> prev(b.size() + 1), cur(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) prev[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        cur[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j)
+            cur[j] = std::min({prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev[b.size()];
+}
+
+std::string squeeze(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+// A recognizer that records what it was given and returns a fixed page.
+struct FakeRecognizer : platform::OcrRecognizer {
+    std::string tag;
+    platform::OcrPage page;
+    std::vector<platform::BgraImage>* seen = nullptr;
+    std::string language_tag() const override { return tag; }
+    Result<platform::OcrPage> recognize(const platform::BgraImage& image) override {
+        if (seen) seen->push_back(image);
+        return page;
+    }
+};
+
+// Backends serving the tags in `installed`, and the profile language `profile` (none: fails).
+OcrBackends fake_backends(std::vector<std::string> installed, std::optional<std::string> profile) {
+    OcrBackends b;
+    b.open_for_tag = [installed](std::string_view tag) -> Result<std::unique_ptr<platform::OcrRecognizer>> {
+        if (std::find(installed.begin(), installed.end(), tag) == installed.end()) return Error("not installed");
+        auto r = std::make_unique<FakeRecognizer>();
+        r->tag = std::string(tag);
+        return std::unique_ptr<platform::OcrRecognizer>(std::move(r));
+    };
+    b.open_for_profile = [profile]() -> Result<std::unique_ptr<platform::OcrRecognizer>> {
+        if (!profile) return Error("no profile recognizer");
+        auto r = std::make_unique<FakeRecognizer>();
+        r->tag = *profile;
+        return std::unique_ptr<platform::OcrRecognizer>(std::move(r));
+    };
+    return b;
+}
+
+TEST(OcrEngine, TagChoiceAndProfileFallback) {
+    struct Case {
+        std::string requested;
+        std::optional<std::string> profile;
+        std::string want_tag;
+    };
+    const std::vector<Case> cases = {
+        {" en-US ", "vi-VN", "en-US"},  // trimmed, served as asked
+        {"en-US", "vi-VN", "en-US"},
+        {"", "vi-VN", "vi-VN"},         // blank: the profile language
+        {"xx-bogus", "vi-VN", "vi-VN"}, // not installed: the profile language, no error
+        {"fr-FR", "", "user-default"},  // profile recognizer without a readable tag
+    };
+    for (const Case& c : cases) {
+        auto ocr = create_ocr_engine(c.requested, fake_backends({"en-US"}, c.profile));
+        ASSERT_TRUE(ocr.ok()) << c.requested << ": " << ocr.error().to_string();
+        EXPECT_EQ(ocr->tag, c.want_tag) << c.requested;
+        EXPECT_NE(ocr->engine, nullptr);
+    }
+}
+
+TEST(OcrEngine, NoLanguageAtAllGivesTheVietnameseAdvice) {
+    auto ocr = create_ocr_engine("en-US", fake_backends({}, std::nullopt));
+    ASSERT_FALSE(ocr.ok());
+    EXPECT_EQ(ocr.error().to_string(), std::string(kNoOcrEngineContext) + ": no profile recognizer");
+}
+
+TEST(OcrScale, InputSizeRules) {
+    struct Case {
+        std::uint32_t w, h, m;
+        ImageSize want;
+    };
+    const std::vector<Case> cases = {
+        {800, 200, 2600, {1600, 400}},   // small crop doubled
+        {1200, 300, 2600, {1200, 300}},  // 240 high or more: unchanged
+        {4000, 1000, 2600, {2600, 650}}, // shrunk to the limit
+        {1400, 200, 2600, {1400, 200}},  // doubling would pass the limit, and it fits: unchanged
+        {3000, 100, 2600, {2600, 86}},   // too wide: shrunk, never doubled
+        {100000, 8, 2600, {2600, 1}},    // a sliver keeps at least one row
+        {200, 239, 256, {200, 239}},     // the double (478) does not fit M = 256
+    };
+    for (const Case& c : cases) EXPECT_EQ(ocr_input_size(c.w, c.h, c.m), c.want) << c.w << "x" << c.h;
+    EXPECT_EQ(effective_max_dimension(std::nullopt), 2600u);
+    EXPECT_EQ(effective_max_dimension(100u), 256u);
+    EXPECT_EQ(effective_max_dimension(4096u), 4096u);
+}
+
+TEST(OcrScale, LinearResizeKeepsFlatColoursAndChannelOrder) {
+    capture::RgbaImage img{4, 2, {}};
+    for (int i = 0; i < 8; ++i) img.pixels.insert(img.pixels.end(), {10, 200, 30, 255});
+    auto big = resize_linear(img, {8, 4});
+    ASSERT_EQ(big.pixels.size(), 8u * 4 * 4);
+    for (std::size_t i = 0; i < big.pixels.size(); i += 4) {
+        EXPECT_EQ(big.pixels[i], 10);
+        EXPECT_EQ(big.pixels[i + 1], 200);
+        EXPECT_EQ(big.pixels[i + 2], 30);
+        EXPECT_EQ(big.pixels[i + 3], 255);
+    }
+}
+
+TEST(OcrRecognize, ScalesSwapsToBgraAndJoinsTrimmedLines) {
+    std::vector<platform::BgraImage> seen;
+    auto rec = std::make_unique<FakeRecognizer>();
+    rec->page.lines = {"  Hello ", "   ", "world\n"};
+    rec->page.text = "ignored";
+    rec->seen = &seen;
+    WinOcr ocr{"en-US", std::move(rec)};
+
+    capture::RgbaImage img{800, 200, {}};
+    for (std::size_t i = 0; i < 800u * 200; ++i) img.pixels.insert(img.pixels.end(), {1, 2, 3, 255});
+    auto text = recognize_image(ocr, img);
+    ASSERT_TRUE(text.ok());
+    EXPECT_EQ(text->text, "Hello world");
+    EXPECT_EQ(text->lines, (std::vector<std::string>{"Hello", "world"}));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].width, 1600);
+    EXPECT_EQ(seen[0].height, 400);
+    EXPECT_EQ(seen[0].bytes[0], 3);  // B first
+    EXPECT_EQ(seen[0].bytes[1], 2);
+    EXPECT_EQ(seen[0].bytes[2], 1);
+}
+
+TEST(OcrRecognize, TinyImageAndBlankLines) {
+    std::vector<platform::BgraImage> seen;
+    auto rec = std::make_unique<FakeRecognizer>();
+    rec->page.lines = {" ", ""};
+    rec->page.text = "  whole text \n";
+    rec->seen = &seen;
+    WinOcr ocr{"en-US", std::move(rec)};
+
+    capture::RgbaImage tiny{7, 100, std::vector<std::uint8_t>(7 * 100 * 4, 0)};
+    auto empty = recognize_image(ocr, tiny);
+    ASSERT_TRUE(empty.ok());
+    EXPECT_EQ(*empty, OcrText{});
+    EXPECT_TRUE(seen.empty());  // the recognizer is not called
+
+    capture::RgbaImage img{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 0)};
+    auto blank = recognize_image(ocr, img);
+    ASSERT_TRUE(blank.ok());
+    EXPECT_EQ(blank->text, "whole text");
+    EXPECT_TRUE(blank->lines.empty());
+
+    capture::RgbaImage broken{16, 16, std::vector<std::uint8_t>(10, 0)};
+    EXPECT_FALSE(recognize_image(ocr, broken).ok());
+}
+
+TEST(OcrSystem, ReadsTheSubtitleFixture) {
+    auto img = capture::load_image_file(kFixture);
+    ASSERT_TRUE(img.ok()) << img.error().to_string();
+    auto ocr = create_ocr_engine("en-US");
+    if (!ocr.ok()) GTEST_SKIP() << "no English recognizer installed: " << ocr.error().to_string();
+    EXPECT_EQ(ocr->tag, "en-US");
+    auto text = recognize_image(*ocr, *img);
+    ASSERT_TRUE(text.ok()) << text.error().to_string();
+    ASSERT_EQ(text->lines.size(), 2u) << text->text;
+    EXPECT_LE(edit_distance(squeeze(text->lines[0]), "mira: the old bridge will not hold"), 2u) << text->lines[0];
+    EXPECT_LE(edit_distance(squeeze(text->lines[1]), "for another winter, we must leave."), 2u) << text->lines[1];
+    EXPECT_EQ(text->text, text->lines[0] + " " + text->lines[1]);
+
+    // Dark writing on a light page reads as well.
+    capture::RgbaImage negative = *img;
+    for (std::size_t i = 0; i < negative.pixels.size(); ++i)
+        if (i % 4 != 3) negative.pixels[i] = static_cast<std::uint8_t>(255 - negative.pixels[i]);
+    auto dark = recognize_image(*ocr, negative);
+    ASSERT_TRUE(dark.ok());
+    EXPECT_LE(edit_distance(squeeze(dark->text), squeeze(text->text)), 2u) << dark->text;
+
+    // The background above the text, alone: nothing to read.
+    capture::RgbaImage strip{700, 36, {}};
+    for (std::uint32_t y = 0; y < strip.height; ++y) {
+        const auto* row = &img->pixels[std::size_t{y} * img->width * 4];
+        strip.pixels.insert(strip.pixels.end(), row, row + strip.width * 4);
+    }
+    auto none = recognize_image(*ocr, strip);
+    ASSERT_TRUE(none.ok());
+    EXPECT_TRUE(none->lines.empty()) << none->text;
+}
+
+TEST(OcrSystem, LanguagesAndMissingDataFolder) {
+    bool has_english = false;
+    for (const auto& l : list_ocr_languages()) {
+        EXPECT_FALSE(l.tag.empty());
+        EXPECT_FALSE(l.display_name.empty());
+        has_english = has_english || l.tag == "en-US";
+    }
+    if (!has_english) GTEST_SKIP() << "no English recognizer installed";
+
+    test::TempDir empty;
+    test::ScopedEnv tessdata("TESSDATA_PREFIX", empty.path().string());
+    EXPECT_TRUE(list_ocr_languages().empty());
+    auto ocr = create_ocr_engine("en-US");
+    ASSERT_FALSE(ocr.ok());
+    EXPECT_EQ(ocr.error().context.back(), kNoOcrEngineContext);
+}
+
+TEST(ImageFile, DecodesPngAndRefusesOthers) {
+    auto img = capture::load_image_file(kFixture);
+    ASSERT_TRUE(img.ok());
+    EXPECT_EQ(img->width, 960u);
+    EXPECT_EQ(img->height, 200u);
+    EXPECT_EQ(img->pixels.size(), 960u * 200 * 4);
+    EXPECT_EQ(img->pixels[3], 255);
+
+    EXPECT_FALSE(capture::decode_image("not a picture").ok());
+    EXPECT_FALSE(capture::decode_image("").ok());
+    // A PNG header that claims 17000 x 100 pixels is refused before decoding.
+    const std::string huge("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\x42\x68\0\0\0\x64\x08\x06\0\0\0\0\0\0\0", 33);
+    auto r = capture::decode_image(huge);
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().message.find("too large"), std::string::npos) << r.error().message;
+    auto missing = capture::load_image_file("/nonexistent/x.png");
+    ASSERT_FALSE(missing.ok());
+    EXPECT_NE(missing.error().to_string().find("read file /nonexistent/x.png"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qv::ocr
