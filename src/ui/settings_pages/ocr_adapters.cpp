@@ -1,5 +1,7 @@
 #include "ui/settings_pages/ocr_adapters.h"
 
+#include "ui/app_window/main_window.h"
+
 namespace qv::ui::settings_pages {
 
 OcrPreviewData engine_preview_snapshot(MainApp& app) { return preview_data_of(app.engine.status->snapshot()); }
@@ -12,24 +14,16 @@ void start_engine_for_page(MainApp&) {
 
 void stop_engine_for_page(MainApp& app) { pending::stop_overlay_engine(app.engine); }
 
-void open_calibration_for_page(MainApp& app) {
-    // The frame editors are not in this build: opening fails as it does when they cannot start.
-    append_log(*app.job_state, "[Lỗi] Không mở được khung chỉnh trên màn hình.");
-}
+void open_calibration_for_page(MainApp& app) { open_calibration(app); }
 
-void finish_calibration_for_page(MainApp& app) {
-    app.calibration.reset();
-    app.engine.flags.calibrating->store(false);
-    persist_config(*app.config, *app.job_state);
-}
+void finish_calibration_for_page(MainApp& app) { finish_calibration(app); }
 
 void show_subtitle_position_editor_for_page(MainApp&) {
     // The editor lives with the setup flow, which is not in this build yet.
 }
 
 void restore_calibration_for_page(CalibrationSession& session, SharedConfig& config) {
-    std::lock_guard lock(config.mutex);
-    config.config = session.saved_config;
+    pending::restore_calibration_config(session, config);
 }
 
 }  // namespace qv::ui::settings_pages

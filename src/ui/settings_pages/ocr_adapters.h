@@ -1,6 +1,7 @@
-// ADAPTER, to be removed when the overlay engine and the calibration glue are in this build: the
-// few calls the OCR tab makes of them, each with the real call's name and meaning. Switching is
-// replacing each body by the real call (noted beside it).
+// ADAPTER, to be removed when the window program holds the real overlay engine and calibration
+// (its aliases in app_state.h still name the stand-ins): the few calls the OCR tab makes of them,
+// each with the real call's name and meaning. Switching is replacing each body by the real call
+// (noted beside it).
 #pragma once
 
 #include <array>
