@@ -12,6 +12,7 @@
 #include "ui/app_window/main_window.h"
 #include "ui/render_test/render_test.h"
 #include "util/file.h"
+#include "util/json.h"
 
 namespace qv {
 namespace {
@@ -289,6 +290,7 @@ TEST(RenderTestModeTest, WritesOpaquePngsOfTheAskedSize) {
         {{"mod_consent_on"}, 0, 740},
         {{"adv_log", "900"}, 0, 900},
         {{"home_update", "abc"}, 0, 740},
+        {{"overlay", "900"}, 0, 220},
         {{"nope"}, 2, 0},
     };
     for (const Case& c : cases) {
@@ -308,12 +310,50 @@ TEST(RenderTestModeTest, WritesOpaquePngsOfTheAskedSize) {
                    (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
         };
         EXPECT_EQ(png.substr(1, 3), "PNG");
-        EXPECT_EQ(be32(16), 1080u);
+        EXPECT_EQ(be32(16), c.args[0] == "overlay" ? 840u : 1080u);
         EXPECT_EQ(be32(20), static_cast<std::uint32_t>(c.height));
     }
     auto usage = test::run_program(QV_EXE_PATH, {"--render-test"}, dir.path());
     EXPECT_EQ(usage.exit_code, 2);
     EXPECT_EQ(usage.err.rfind("Usage: --render-test <out.png> ", 0), 0u);
+}
+
+// The consent-and-install run against a copy of the sample game, as a player's first install;
+// the receipt it leaves makes a second run refuse before it draws anything.
+TEST(E2eConsentModeTest, PlaysTheConsentFlowAndRefusesAnInstalledGameFolder) {
+    test::TempDir dir;
+    test::TempDir fonts;
+    test::fill_font_folder(fonts.path());
+    const fs::path game = dir / "game";
+    fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample_game", game, fs::copy_options::recursive);
+    const fs::path appdata = dir / "appdata";
+    test::write_text(appdata / "QuorvaleViTools" / "config.json",
+                     "{\n  \"game_dir\": " + json::quote(path_text(game)) + "\n}\n");
+    test::ScopedEnv appdata_env("LOCALAPPDATA", path_text(appdata));
+    test::ScopedEnv fonts_env("QVVI_FONTS_DIR", path_text(fonts.path()));
+    test::ScopedEnv applog("QVVI_APP_LOG", std::nullopt);
+    test::ScopedEnv autocalib("QVVI_AUTOCALIB", std::nullopt);
+    const fs::path workspace = fs::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n";
+    const fs::path shots = dir / "shots";
+
+    auto first = test::run_program(QV_EXE_PATH, {"--e2e-mod-consent", path_text(shots)}, workspace);
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("E2E OK\n"), std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find("FAIL "), std::string::npos) << first.out;
+    EXPECT_TRUE(fs::exists(installer::game_path(game, installer::kReceiptRel)));
+    EXPECT_EQ(config::load_config().mod_risk_ack, config::MOD_RISK_VERSION);
+    for (const char* shot : {"01_dialog_opened.png", "02_after_cancel.png", "03_checked.png", "04_installed.png",
+                             "05_second_install.png"})
+        EXPECT_TRUE(fs::is_regular_file(shots / shot)) << shot;
+
+    auto second = test::run_program(QV_EXE_PATH, {"--e2e-mod-consent", path_text(dir / "shots2")}, workspace);
+    EXPECT_EQ(second.exit_code, 2) << second.out << second.err;
+    EXPECT_EQ(second.err, "Thư mục game đã có bản mod, dùng thư mục game giả sạch: " + path_text(game) + "\n");
+    EXPECT_TRUE(second.out.empty()) << second.out;
+
+    auto usage = test::run_program(QV_EXE_PATH, {"--e2e-mod-consent"}, workspace);
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_EQ(usage.err, "Usage: --e2e-mod-consent <out_dir>\n");
 }
 
 }  // namespace
