@@ -267,6 +267,81 @@ TEST(MainWindowTest, ConsentCancelByEscapeOrOutsideClickLogsAndClearsTheTick) {
     EXPECT_EQ(js.log.back(), "[Mod] Đã hủy cài: chưa đồng ý cảnh báo rủi ro.");
 }
 
+// Records what the main window asks of its window.
+struct RecordedRequests : FrameRequests {
+    std::vector<std::chrono::milliseconds> delays;
+    void request_repaint() override {}
+    void request_repaint_after(std::chrono::milliseconds delay) override { delays.push_back(delay); }
+    void request_close() override {}
+};
+
+// A calibration without children, fed through its channel as the frame editors' readers would.
+calibration::MessageSender hold_calibration(MainApp& app, std::optional<std::string> status = std::nullopt) {
+    CalibrationSession session;
+    session.config_copy = config_snapshot(*app.config);
+    session.status = std::move(status);
+    session.scale = 1.0f;
+    calibration::MessageSender sender = session.receiver.make_sender();
+    app.calibration = std::move(session);
+    app.engine.flags.calibrating->store(true);
+    return sender;
+}
+
+TEST(MainWindowTest, CalibrationPollsDriveTheSettingsTheFlagAndTheLog) {
+    using calibration::FrameEditorMessage;
+    using calibration::FrameEditorMessageKind;
+    FrameHarness f;
+    MainApp& app = *f.app;
+    auto requests = std::make_shared<RecordedRequests>();
+    app.gui_context.requests = requests;
+    const fs::path settings_file = f.env.dir / "appdata" / "QuorvaleViTools" / "config.json";
+
+    // Running: a moved subtitle frame flows into the shared settings at once, a frame is asked
+    // for within 150 ms, nothing is saved.
+    {
+        calibration::MessageSender sender = hold_calibration(app);
+        sender.send({FrameEditorMessageKind::subtitle_rect, {100, 200, 640, 120}});
+        render_test_frame(f.h, app, {}, std::nullopt);
+        ASSERT_TRUE(app.calibration);
+        EXPECT_TRUE(app.engine.flags.calibrating->load());
+        ASSERT_FALSE(requests->delays.empty());
+        EXPECT_EQ(requests->delays.back(), std::chrono::milliseconds(150));
+        config::AppConfig live = config_snapshot(*app.config);
+        EXPECT_EQ(live.overlay.anchor, config::SubtitleAnchor::free);
+        EXPECT_EQ(live.overlay.overlay_pos, (std::array<float, 2>{100, 200}));
+        EXPECT_FALSE(fs::exists(settings_file));
+
+        // Saved: the calibration ends, the settings are written, the flag is cleared.
+        sender.send({FrameEditorMessageKind::save, {}});
+        render_test_frame(f.h, app, {}, std::nullopt);
+        EXPECT_FALSE(app.calibration);
+        EXPECT_FALSE(app.engine.flags.calibrating->load());
+        EXPECT_EQ(snapshot(app).log.back(), "Đã lưu khung vùng quét và khung phụ đề.");
+        ASSERT_TRUE(fs::exists(settings_file));
+        EXPECT_EQ(config::load_config().overlay.anchor, config::SubtitleAnchor::free);
+    }
+
+    // Ended: the settings return to the copy taken at the start, the pending status line is
+    // logged, nothing is saved.
+    {
+        const config::AppConfig before = config_snapshot(*app.config);
+        calibration::MessageSender sender = hold_calibration(app, "Khung chỉnh bị đóng (exit code: 0).");
+        sender.send({FrameEditorMessageKind::subtitle_rect, {5, 6, 700, 100}});
+        {
+            std::lock_guard lock(app.config->mutex);
+            app.config->config.target_lang = "ja";  // an edit elsewhere during the calibration
+        }
+        sender.send({FrameEditorMessageKind::cancel, {}});
+        fs::remove(settings_file);
+        render_test_frame(f.h, app, {}, std::nullopt);
+        EXPECT_FALSE(app.calibration);
+        EXPECT_FALSE(app.engine.flags.calibrating->load());
+        EXPECT_EQ(snapshot(app).log.back(), "Khung chỉnh bị đóng (exit code: 0).");
+        EXPECT_EQ(config_snapshot(*app.config), before);
+        EXPECT_FALSE(fs::exists(settings_file));
+    }
+}
+
 TEST(MainWindowTest, HeaderTitles) {
     EXPECT_EQ(header_title(AppPage::Home, false), "Việt hóa Quorvale");
     EXPECT_EQ(header_title(AppPage::AdvancedSettings, false), "Cài đặt nâng cao");
