@@ -1,6 +1,8 @@
 #include "ui/setup_flow/setup_flow.h"
 
 #include <gtest/gtest.h>
+
+#include "overlay/ocr/win_ocr.h"
 #include <imgui.h>
 #include <openssl/evp.h>
 
@@ -768,7 +770,9 @@ TEST_F(Pages, OcrPackInstallReportsTheStartError) {
     for (float x = install->x + 250; x < install->x + 500 && app_->ocr_pack_message; x += 10)
         click_at(x, install->y + 10, page);
     EXPECT_FALSE(app_->ocr_pack_message);
-    EXPECT_TRUE(app_->ocr_languages.empty());
+    std::vector<std::pair<std::string, std::string>> installed;
+    for (auto& language : ocr::list_ocr_languages()) installed.emplace_back(language.tag, language.display_name);
+    EXPECT_EQ(app_->ocr_languages, installed);
 }
 
 }  // namespace

@@ -503,7 +503,10 @@ TEST(OcrTabText, SliderStoresLanguagesAndCounters) {
 
 TEST_F(SettingsPage, CancelledCalibrationPutsBackTheSettingsAndLogsItsLine) {
     config::AppConfig before = shared();
-    app_->calibration = CalibrationSession{before, std::string("[Chỉnh khung] Khung đã đóng.")};
+    CalibrationSession session;
+    session.config_copy = before;
+    session.status = std::string("[Chỉnh khung] Khung đã đóng.");
+    app_->calibration = std::move(session);
     app_->engine.flags.calibrating->store(true);
     {
         std::lock_guard lock(app_->config->mutex);

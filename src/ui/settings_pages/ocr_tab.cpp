@@ -87,7 +87,7 @@ void cancel_calibration(MainApp& app) {
     app.calibration.reset();
     if (session) {
         restore_calibration_for_page(*session, *app.config);
-        if (session->pending_status) append_log(*app.job_state, *session->pending_status);
+        if (session->status) append_log(*app.job_state, *session->status);
         session.reset();  // ends both frame editors
     }
     app.engine.flags.calibrating->store(false);

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include "native/installer/status.h"
+#include "overlay/engine/engine_handle.h"
 #include "ui/pages.h"
 #include "ui/setup_flow/setup_flow.h"
 #include "util/file.h"
@@ -161,7 +162,7 @@ void show_home_status_page(MainApp& app) {
     const Snapshot s = take_snapshot(app);
     widgets::show_page_header("Trạng thái Việt hóa");
     if (s.config.active_mode == config::ActiveMode::overlay_ocr) {
-        const bool running = pending::is_engine_running(app.engine);
+        const bool running = engine::is_engine_running(app.engine);
         widgets::show_status_card(CheckState::Done, running ? "Phụ đề nổi đang chạy" : "Phụ đề nổi đã sẵn sàng",
                                   "Bản dịch " + s.config.update.translation_version + " · vị trí: " +
                                       std::string(setup_flow::anchor_label(s.config.overlay.anchor)));
@@ -195,7 +196,7 @@ void start_overlay_and_launch_game(MainApp& app, bool launch) {
         app.config->config.active_mode = config::ActiveMode::overlay_ocr;
     }
     mark_setup_done(app);
-    // The overlay engine module is not in this build yet; its handle cannot be started here.
+    engine::start_overlay_engine(app.engine, app.config, app.corpus_slot, app.override_slot, true);
     if (launch) launch_game_logged(app);
 }
 

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <openssl/evp.h>
 
+#include "overlay/ocr/win_ocr.h"
 #include "platform/shell.h"
 #include "ui/setup_flow/setup_flow.h"
 #include "util/unicode.h"
@@ -55,7 +56,9 @@ void show_ocr_pack_actions(std::optional<std::string>& message, std::vector<std:
     }
     ImGui::SameLine();
     if (widgets::secondary_button("Kiểm tra lại").clicked) {
-        languages = pending::list_ocr_languages();
+        languages.clear();
+        for (platform::OcrLanguage& language : ocr::list_ocr_languages())
+            languages.emplace_back(std::move(language.tag), std::move(language.display_name));
         message.reset();
     }
 }
