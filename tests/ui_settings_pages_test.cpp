@@ -398,9 +398,6 @@ TEST(ModTabText, PillsCountsAndSizes) {
     st.receipt->total_strings = 37720;
     EXPECT_EQ(install_status_pills(st, "en").back(), (Pill{"Đã cài: 37.720 chuỗi", PillTone::ok}));
 
-    EXPECT_EQ(thousands_dot(0), "0");
-    EXPECT_EQ(thousands_dot(999), "999");
-    EXPECT_EQ(thousands_dot(1234567), "1.234.567");
     EXPECT_EQ(size_in_kb(1023), "0 KB");
     EXPECT_EQ(size_in_kb(2048), "2 KB");
     builder::ModManifest m;

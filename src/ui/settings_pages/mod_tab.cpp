@@ -1,3 +1,4 @@
+#include "ui/setup_flow/setup_text.h"
 #include "ui/settings_pages/mod_tab.h"
 
 #include <imgui.h>
@@ -52,16 +53,6 @@ void wrap_next(float right, float width) {
 
 }  // namespace
 
-std::string thousands_dot(std::uint64_t n) {
-    std::string digits = std::to_string(n);
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back('.');
-        out.push_back(digits[i]);
-    }
-    return out;
-}
-
 std::string size_in_kb(std::uint64_t size_bytes) { return std::to_string(size_bytes / 1024) + " KB"; }
 
 std::string build_result_line(const builder::ModManifest& m) {
@@ -89,7 +80,7 @@ std::vector<Pill> install_status_pills(const installer::InstallStatus& status, c
                              PillTone::warning});
         }
     }
-    if (status.receipt) pills.push_back({"Đã cài: " + thousands_dot(status.receipt->total_strings) + " chuỗi", PillTone::ok});
+    if (status.receipt) pills.push_back({"Đã cài: " + setup_flow::format_thousands_dot(status.receipt->total_strings) + " chuỗi", PillTone::ok});
     return pills;
 }
 

@@ -31,8 +31,6 @@ std::vector<Pill> install_status_pills(const installer::InstallStatus& status, c
 std::string build_result_line(const builder::ModManifest& manifest);
 // "{size / 1024} KB", rounded down.
 std::string size_in_kb(std::uint64_t size_bytes);
-// An unsigned number with "." between groups of three digits.
-std::string thousands_dot(std::uint64_t n);
 
 // Sections 1 and 2 (in a card drawn by the page).
 void show_mod_paths_section(std::string& game_dir, std::string& target_lang, std::string& patch_version,

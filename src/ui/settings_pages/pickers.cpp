@@ -1,6 +1,6 @@
 #include "ui/settings_pages/pickers.h"
 
-#include "platform/file_dialogs.h"
+#include "platform/shell.h"
 #include "util/file.h"
 
 namespace qv::ui::settings_pages {
@@ -17,11 +17,11 @@ std::optional<std::string> as_text(const Result<std::optional<std::filesystem::p
 }  // namespace
 
 std::optional<std::string> pick_folder_text(SharedJobState& log) {
-    return as_text(platform::dialogs::choose_folder(), log);
+    return as_text(platform::pick_folder(), log);
 }
 
 std::optional<std::string> pick_font_file_text(SharedJobState& log) {
-    return as_text(platform::dialogs::choose_file("Font", {"ttf", "otf"}), log);
+    return as_text(platform::pick_file("Font", {"ttf", "otf"}), log);
 }
 
 }  // namespace qv::ui::settings_pages
