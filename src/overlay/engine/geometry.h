@@ -9,25 +9,14 @@
 
 #include "config/app_config.h"
 #include "config/scan_region.h"
+#include "platform/screen.h"
 
 namespace qv::engine {
 
-// x, y, width, height in screen pixels (virtual-screen coordinates).
-struct ScreenRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-
-    bool operator==(const ScreenRect&) const = default;
-    std::array<std::int32_t, 4> to_array() const { return {x, y, width, height}; }
-};
-
-// The primary screen's size as the system reports it (raised to 640 x 480 where it is used).
-struct ScreenSize {
-    std::int32_t width = 0;
-    std::int32_t height = 0;
-};
+// x, y, width, height in screen pixels, and the primary screen's size as the system reports it
+// (raised to 640 x 480 where it is used).
+using platform::ScreenRect;
+using platform::ScreenSize;
 
 // The screen size with its minimum of 640 x 480.
 ScreenSize clamp_screen_size(ScreenSize raw);

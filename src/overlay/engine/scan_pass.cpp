@@ -50,7 +50,7 @@ bool same_speaker(const std::optional<std::string>& a, const std::optional<std::
 
 std::optional<std::array<std::int32_t, 4>> rect_array(const std::optional<ScreenRect>& r) {
     if (!r) return std::nullopt;
-    return r->to_array();
+    return std::array<std::int32_t, 4>{r->x, r->y, r->width, r->height};
 }
 
 std::string debug_image_name(std::uint64_t n) {
