@@ -10,7 +10,6 @@ namespace qv::engine {
 
 namespace {
 
-platform::ScreenRect to_platform(const ScreenRect& r) { return {r.x, r.y, r.width, r.height}; }
 
 class SystemCapturer final : public Capturer {
 public:
@@ -18,7 +17,7 @@ public:
     config::CaptureBackend backend() const override { return capturer_.backend(); }
     std::string backend_name() const override { return capturer_.backend_name(); }
     CaptureOutcome capture_region(const ScreenRect& region) override {
-        capture::CaptureOutcome got = capture::capture_region(capturer_, to_platform(region));
+        capture::CaptureOutcome got = capture::capture_region(capturer_, region);
         switch (got.state) {
             case capture::CaptureState::image: return {CaptureState::image, std::move(got.image)};
             case capture::CaptureState::no_new_frame: return {CaptureState::no_new_frame, {}};
@@ -27,7 +26,7 @@ public:
         return {CaptureState::failed, {}};
     }
     std::optional<RgbaImage> grab_gdi_frame(const ScreenRect& region) override {
-        return capture::grab_gdi_frame(capturer_, to_platform(region));
+        return capture::grab_gdi_frame(capturer_, region);
     }
 
 private:

@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "overlay/engine/history_entry.h"
+#include "ui/overlay_window/overlay_frame.h"
 #include "overlay/ocr/ocr_text.h"
 
 namespace qv::engine {
+
+using overlay_window::HistoryEntry;
 
 constexpr std::size_t kHistoryLimit = 5;
 
