@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iostream>
 
+#include "app/console_corpus.h"
 #include "app/roles.h"
 #include "config/app_config.h"
 #include "config/settings_file.h"
@@ -97,19 +98,17 @@ int run_ocr_replay_mode(const Args& args) {
     if (args.size() > 1)
         if (auto t = parse_replay_threshold(args[1])) threshold = *t;
 
-    const data_files::DataPaths paths = data_files::discover_data_paths();
-    const data_files::GlossaryFile glossary = data_files::load_glossary(paths.glossary);
-    const custom::OverrideSet overrides = custom::build_override_set(glossary, settings.custom);
-    const data_files::SceneSpeakerMap speakers = data_files::load_scene_speakers(paths.scenes);
-    auto corpus = matcher::load_corpus_matcher(paths.en_json, paths.textmap_vi_full, speakers);
-    if (!corpus.ok()) return report_step_failure("load corpus", corpus.error().to_string());
+    auto prepared = prepare_rules_and_corpus(settings);
+    if (!prepared.ok()) return report_step_failure("load corpus", prepared.error().to_string());
+    const matcher::CorpusMatcher& corpus = prepared->corpus;
+    const custom::OverrideSet& overrides = prepared->overrides;
 
     const std::filesystem::path log_path = path_from_utf8(args[0]);
     auto log = read_file(log_path);
     if (!log.ok()) return report_step_failure("read log", log.error().to_string());
     if (!unicode::is_valid_utf8(*log)) return report_step_failure("read log", "stream did not contain valid UTF-8");
 
-    std::cout << replay_scan_log(*corpus, *log, threshold, overrides);
+    std::cout << replay_scan_log(corpus, *log, threshold, overrides);
     std::cout.flush();
     return 0;
 }

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/console_corpus.h"
 #include "app/roles.h"
 #include "config/settings_file.h"
 #include "data_files/data_files.h"
@@ -27,12 +28,10 @@ int run_ocr_test_mode(const Args& args) {
     if (!image.ok()) return report_step_failure("open image for --ocr-test", image.error().to_string());
 
     const config::AppConfig settings = config::load_config();
-    const data_files::DataPaths paths = data_files::discover_data_paths();
-    const data_files::GlossaryFile glossary = data_files::load_glossary(paths.glossary);
-    const custom::OverrideSet overrides = custom::build_override_set(glossary, settings.custom);
-    const data_files::SceneSpeakerMap speakers = data_files::load_scene_speakers(paths.scenes);
-    auto corpus = matcher::load_corpus_matcher(paths.en_json, paths.textmap_vi_full, speakers);
-    if (!corpus.ok()) return report_step_failure("load corpus", corpus.error().to_string());
+    auto prepared = prepare_rules_and_corpus(settings);
+    if (!prepared.ok()) return report_step_failure("load corpus", prepared.error().to_string());
+    const matcher::CorpusMatcher& corpus = prepared->corpus;
+    const custom::OverrideSet& overrides = prepared->overrides;
 
     auto ocr = ocr::create_ocr_engine(settings.overlay.ocr_lang);
     if (!ocr.ok()) return report_step_failure("init WinRT OCR", ocr.error().to_string());
@@ -41,12 +40,12 @@ int run_ocr_test_mode(const Args& args) {
 
     std::string out;
     out += "OCR_LANG=" + ocr->tag + "\n";
-    out += "CORPUS_SIZE=" + std::to_string(corpus->entries.size()) + "\n";
+    out += "CORPUS_SIZE=" + std::to_string(corpus.entries.size()) + "\n";
     out += "OCR_RAW=" + text->text + "\n";
     for (std::size_t i = 0; i < text->lines.size(); ++i)
         out += "OCR_LINE[" + std::to_string(i) + "]=" + text->lines[i] + "\n";
 
-    auto match = matcher::match_ocr_block(*corpus, text->lines, text->text, settings.overlay.fuzzy_threshold, overrides);
+    auto match = matcher::match_ocr_block(corpus, text->lines, text->text, settings.overlay.fuzzy_threshold, overrides);
     if (match) {
         out += "MATCH_KIND=" + std::string(matcher::match_kind_label(match->kind)) + "\n";
         out += "MATCH_CONFIDENCE=" + three_decimals(match->confidence) + "\n";
