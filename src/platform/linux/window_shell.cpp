@@ -3,6 +3,9 @@
 #include "platform/window_shell.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+// Xlib's macro (from the system window header) would hide our own result type.
+#undef Status
 #include <imgui.h>
 
 #include <algorithm>
@@ -63,6 +66,20 @@ private:
 };
 
 }  // namespace
+
+void release_pointer_grab() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+    SDL_CaptureMouse(SDL_FALSE);
+    // The implicit grab of the press belongs to SDL's own connection; only it can release it.
+    SDL_Window* window = SDL_GetMouseFocus();
+    if (!window) window = SDL_GetKeyboardFocus();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        XUngrabPointer(info.info.x11.display, CurrentTime);
+        XFlush(info.info.x11.display);
+    }
+}
 
 bool display_available() {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
