@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/screen.h"
 #include "support/test_support.h"
 #include "support/ui_fonts.h"
 #include "ui/overlay_window/overlay_frame.h"
@@ -276,7 +277,48 @@ TEST_F(XvfbWindows, FrameEditorPrintsItsStartRectangleAndEndsWithItsInput) {
     ASSERT_TRUE(next);
     EXPECT_EQ(*next, "RECT 40 60 320 240");
 
+    // The colour key's stand-in: the inside of the outline is cut out of the window, so the
+    // screen there shows what lies beneath (the server's black root), the outline stays gold.
+    auto copy = open_copy_source();
+    ASSERT_NE(copy, nullptr);
+    auto pixel = [&](int x, int y) -> std::uint32_t {
+        auto g = copy->grab({x, y, 1, 1});
+        if (g.state != FrameState::new_frame || g.image.bytes.size() < 4) return 0xFFFFFFFFu;
+        return (std::uint32_t{g.image.bytes[2]} << 16) | (std::uint32_t{g.image.bytes[1]} << 8) | g.image.bytes[0];
+    };
+    EXPECT_TRUE(eventually([&] { return pixel(40 + 160, 60 + 120) == 0x000000; }))
+        << std::hex << "inside the frame: " << pixel(40 + 160, 60 + 120);
+    EXPECT_EQ(pixel(40 + 3, 60 + 120), 0xB89A5Au) << "the outline";
+
     expect_exit_zero_at_end_of_input();
+}
+
+TEST(WindowChildren, WithoutADisplayEndWithExitCodeZero) {
+    test::TempDir home;
+    test::ScopedEnv no_display("DISPLAY", std::nullopt);
+    test::ScopedEnv no_wayland("WAYLAND_DISPLAY", std::nullopt);
+    test::ScopedEnv local("LOCALAPPDATA", (home / "local").string());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--overlay"}, std::vector<std::string>{"--frame-editor", "subtitle"}}) {
+        SpawnOptions o;
+        o.program = QV_EXE_PATH;
+        o.args = args;
+        o.in = Stdio::pipe();  // kept open: the child ends because it has no window
+        o.out = Stdio::pipe();
+        o.err = Stdio::null_device();
+        auto p = spawn(o);
+        ASSERT_TRUE(p.ok()) << p.error().to_string();
+        auto code = p->wait_for(20000);
+        if (!code.ok() || !code->has_value()) {
+            (void)p->terminate();
+            (void)p->wait();
+            FAIL() << args[0] << " did not end without a display";
+        }
+        EXPECT_EQ(**code, 0) << args[0];
+        auto out = p->stdout_pipe().read_all();
+        ASSERT_TRUE(out.ok());
+        EXPECT_EQ(*out, "") << args[0];
+    }
 }
 
 }  // namespace
