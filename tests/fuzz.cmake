@@ -37,6 +37,7 @@ set(QV_FUZZ_SOURCES
   ${CMAKE_SOURCE_DIR}/src/native/datatable/table_file.cpp
   ${CMAKE_SOURCE_DIR}/src/util/error.cpp
   ${CMAKE_SOURCE_DIR}/src/util/file.cpp
+  ${CMAKE_SOURCE_DIR}/src/util/file_replace.cpp
   ${CMAKE_SOURCE_DIR}/src/util/hash.cpp
   ${CMAKE_SOURCE_DIR}/src/util/quote.cpp
   ${CMAKE_SOURCE_DIR}/src/util/unicode.cpp)

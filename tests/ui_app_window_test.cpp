@@ -12,6 +12,7 @@
 #include "ui/app_window/main_window.h"
 #include "ui/render_test/render_test.h"
 #include "util/file.h"
+#include "util/json.h"
 
 namespace qv {
 namespace {
@@ -266,6 +267,81 @@ TEST(MainWindowTest, ConsentCancelByEscapeOrOutsideClickLogsAndClearsTheTick) {
     EXPECT_EQ(js.log.back(), "[Mod] Đã hủy cài: chưa đồng ý cảnh báo rủi ro.");
 }
 
+// Records what the main window asks of its window.
+struct RecordedRequests : FrameRequests {
+    std::vector<std::chrono::milliseconds> delays;
+    void request_repaint() override {}
+    void request_repaint_after(std::chrono::milliseconds delay) override { delays.push_back(delay); }
+    void request_close() override {}
+};
+
+// A calibration without children, fed through its channel as the frame editors' readers would.
+calibration::MessageSender hold_calibration(MainApp& app, std::optional<std::string> status = std::nullopt) {
+    CalibrationSession session;
+    session.config_copy = config_snapshot(*app.config);
+    session.status = std::move(status);
+    session.scale = 1.0f;
+    calibration::MessageSender sender = session.receiver.make_sender();
+    app.calibration = std::move(session);
+    app.engine.flags.calibrating->store(true);
+    return sender;
+}
+
+TEST(MainWindowTest, CalibrationPollsDriveTheSettingsTheFlagAndTheLog) {
+    using calibration::FrameEditorMessage;
+    using calibration::FrameEditorMessageKind;
+    FrameHarness f;
+    MainApp& app = *f.app;
+    auto requests = std::make_shared<RecordedRequests>();
+    app.gui_context.requests = requests;
+    const fs::path settings_file = f.env.dir / "appdata" / "QuorvaleViTools" / "config.json";
+
+    // Running: a moved subtitle frame flows into the shared settings at once, a frame is asked
+    // for within 150 ms, nothing is saved.
+    {
+        calibration::MessageSender sender = hold_calibration(app);
+        sender.send({FrameEditorMessageKind::subtitle_rect, {100, 200, 640, 120}});
+        render_test_frame(f.h, app, {}, std::nullopt);
+        ASSERT_TRUE(app.calibration);
+        EXPECT_TRUE(app.engine.flags.calibrating->load());
+        ASSERT_FALSE(requests->delays.empty());
+        EXPECT_EQ(requests->delays.back(), std::chrono::milliseconds(150));
+        config::AppConfig live = config_snapshot(*app.config);
+        EXPECT_EQ(live.overlay.anchor, config::SubtitleAnchor::free);
+        EXPECT_EQ(live.overlay.overlay_pos, (std::array<float, 2>{100, 200}));
+        EXPECT_FALSE(fs::exists(settings_file));
+
+        // Saved: the calibration ends, the settings are written, the flag is cleared.
+        sender.send({FrameEditorMessageKind::save, {}});
+        render_test_frame(f.h, app, {}, std::nullopt);
+        EXPECT_FALSE(app.calibration);
+        EXPECT_FALSE(app.engine.flags.calibrating->load());
+        EXPECT_EQ(snapshot(app).log.back(), "Đã lưu khung vùng quét và khung phụ đề.");
+        ASSERT_TRUE(fs::exists(settings_file));
+        EXPECT_EQ(config::load_config().overlay.anchor, config::SubtitleAnchor::free);
+    }
+
+    // Ended: the settings return to the copy taken at the start, the pending status line is
+    // logged, nothing is saved.
+    {
+        const config::AppConfig before = config_snapshot(*app.config);
+        calibration::MessageSender sender = hold_calibration(app, "Khung chỉnh bị đóng (exit code: 0).");
+        sender.send({FrameEditorMessageKind::subtitle_rect, {5, 6, 700, 100}});
+        {
+            std::lock_guard lock(app.config->mutex);
+            app.config->config.target_lang = "ja";  // an edit elsewhere during the calibration
+        }
+        sender.send({FrameEditorMessageKind::cancel, {}});
+        fs::remove(settings_file);
+        render_test_frame(f.h, app, {}, std::nullopt);
+        EXPECT_FALSE(app.calibration);
+        EXPECT_FALSE(app.engine.flags.calibrating->load());
+        EXPECT_EQ(snapshot(app).log.back(), "Khung chỉnh bị đóng (exit code: 0).");
+        EXPECT_EQ(config_snapshot(*app.config), before);
+        EXPECT_FALSE(fs::exists(settings_file));
+    }
+}
+
 TEST(MainWindowTest, HeaderTitles) {
     EXPECT_EQ(header_title(AppPage::Home, false), "Việt hóa Quorvale");
     EXPECT_EQ(header_title(AppPage::AdvancedSettings, false), "Cài đặt nâng cao");
@@ -289,6 +365,7 @@ TEST(RenderTestModeTest, WritesOpaquePngsOfTheAskedSize) {
         {{"mod_consent_on"}, 0, 740},
         {{"adv_log", "900"}, 0, 900},
         {{"home_update", "abc"}, 0, 740},
+        {{"overlay", "900"}, 0, 220},
         {{"nope"}, 2, 0},
     };
     for (const Case& c : cases) {
@@ -308,12 +385,50 @@ TEST(RenderTestModeTest, WritesOpaquePngsOfTheAskedSize) {
                    (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
         };
         EXPECT_EQ(png.substr(1, 3), "PNG");
-        EXPECT_EQ(be32(16), 1080u);
+        EXPECT_EQ(be32(16), c.args[0] == "overlay" ? 840u : 1080u);
         EXPECT_EQ(be32(20), static_cast<std::uint32_t>(c.height));
     }
     auto usage = test::run_program(QV_EXE_PATH, {"--render-test"}, dir.path());
     EXPECT_EQ(usage.exit_code, 2);
     EXPECT_EQ(usage.err.rfind("Usage: --render-test <out.png> ", 0), 0u);
+}
+
+// The consent-and-install run against a copy of the sample game, as a player's first install;
+// the receipt it leaves makes a second run refuse before it draws anything.
+TEST(E2eConsentModeTest, PlaysTheConsentFlowAndRefusesAnInstalledGameFolder) {
+    test::TempDir dir;
+    test::TempDir fonts;
+    test::fill_font_folder(fonts.path());
+    const fs::path game = dir / "game";
+    fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample_game", game, fs::copy_options::recursive);
+    const fs::path appdata = dir / "appdata";
+    test::write_text(appdata / "QuorvaleViTools" / "config.json",
+                     "{\n  \"game_dir\": " + json::quote(path_text(game)) + "\n}\n");
+    test::ScopedEnv appdata_env("LOCALAPPDATA", path_text(appdata));
+    test::ScopedEnv fonts_env("QVVI_FONTS_DIR", path_text(fonts.path()));
+    test::ScopedEnv applog("QVVI_APP_LOG", std::nullopt);
+    test::ScopedEnv autocalib("QVVI_AUTOCALIB", std::nullopt);
+    const fs::path workspace = fs::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n";
+    const fs::path shots = dir / "shots";
+
+    auto first = test::run_program(QV_EXE_PATH, {"--e2e-mod-consent", path_text(shots)}, workspace);
+    ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+    EXPECT_NE(first.out.find("E2E OK\n"), std::string::npos) << first.out;
+    EXPECT_EQ(first.out.find("FAIL "), std::string::npos) << first.out;
+    EXPECT_TRUE(fs::exists(installer::game_path(game, installer::kReceiptRel)));
+    EXPECT_EQ(config::load_config().mod_risk_ack, config::MOD_RISK_VERSION);
+    for (const char* shot : {"01_dialog_opened.png", "02_after_cancel.png", "03_checked.png", "04_installed.png",
+                             "05_second_install.png"})
+        EXPECT_TRUE(fs::is_regular_file(shots / shot)) << shot;
+
+    auto second = test::run_program(QV_EXE_PATH, {"--e2e-mod-consent", path_text(dir / "shots2")}, workspace);
+    EXPECT_EQ(second.exit_code, 2) << second.out << second.err;
+    EXPECT_EQ(second.err, "Thư mục game đã có bản mod, dùng thư mục game giả sạch: " + path_text(game) + "\n");
+    EXPECT_TRUE(second.out.empty()) << second.out;
+
+    auto usage = test::run_program(QV_EXE_PATH, {"--e2e-mod-consent"}, workspace);
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_EQ(usage.err, "Usage: --e2e-mod-consent <out_dir>\n");
 }
 
 }  // namespace

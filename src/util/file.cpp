@@ -64,12 +64,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
         std::filesystem::remove(tmp, ignored);
         return st;
     }
-    std::error_code ec;
-    std::filesystem::rename(tmp, path, ec);
-    if (ec) {
+    if (Status st = replace_file(tmp, path); !st) {
         std::error_code ignored;
         std::filesystem::remove(tmp, ignored);
-        return error_from(ec);
+        return st;
     }
     return {};
 }

@@ -23,6 +23,11 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // renamed over the target. A crash at any point leaves either the old or the new file whole.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Moves the file `from` over `to` in one step (same volume): `to` is then either the old file
+// or the new one, never missing or half-written. Rename on Linux; MoveFileExW with replace and
+// write-through on Windows.
+Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // The error of a std::error_code, in the "<message> (os error N)" form.
 Error error_from(const std::error_code& ec);
 

@@ -43,11 +43,31 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(path_, ec);
 }
 
-ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
 #ifdef _WIN32
-    _putenv_s(name_.c_str(), value ? value->c_str() : "");
+namespace {
+
+// The wide C runtime calls, so that UTF-8 names and values survive (the narrow ones go through
+// the ANSI code page). An empty value removes the variable there.
+std::wstring wide(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).wstring();
+}
+
+std::optional<std::string> wide_getenv(const std::string& name) {
+    const wchar_t* v = _wgetenv(wide(name).c_str());
+    if (v == nullptr) return std::nullopt;
+    auto u8 = std::filesystem::path(v).u8string();
+    return std::string(u8.begin(), u8.end());
+}
+
+}  // namespace
+#endif
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+#ifdef _WIN32
+    old_ = wide_getenv(name_);
+    _wputenv_s(wide(name_).c_str(), value ? wide(*value).c_str() : L"");
 #else
+    if (const char* old = std::getenv(name_.c_str())) old_ = old;
     if (value)
         setenv(name_.c_str(), value->c_str(), 1);
     else
@@ -57,7 +77,7 @@ ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_
 
 ScopedEnv::~ScopedEnv() {
 #ifdef _WIN32
-    _putenv_s(name_.c_str(), old_ ? old_->c_str() : "");
+    _wputenv_s(wide(name_).c_str(), old_ ? wide(*old_).c_str() : L"");
 #else
     if (old_)
         setenv(name_.c_str(), old_->c_str(), 1);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "config/settings_file.h"
+#include "overlay/ocr/win_ocr.h"
 #include "platform/paths.h"
 #include "util/file.h"
 #include "util/text.h"
@@ -66,7 +67,8 @@ std::unique_ptr<MainApp> create_app(GuiContext context, config::AppConfig settin
     if (test_mode)
         app.ocr_languages = {{"en-US", "English (United States)"}};
     else
-        app.ocr_languages = pending::list_ocr_languages();
+        for (platform::OcrLanguage& language : ocr::list_ocr_languages())
+            app.ocr_languages.emplace_back(std::move(language.tag), std::move(language.display_name));
 
     // The engine handle is default-made, not started.
     app.page = setup_done ? AppPage::Home : AppPage::SetupGameFolder;

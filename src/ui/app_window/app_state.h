@@ -23,10 +23,12 @@
 #include "native/builder/mod_manifest.h"
 #include "native/installer/status.h"
 #include "native/installer/uninstall.h"
+#include "overlay/engine/engine_handle.h"
+#include "overlay/engine/engine_status.h"
 #include "overlay/matcher/corpus_index.h"
-#include "ui/app_window/pending_services.h"
-#include "update/fetch.h"
+#include "ui/calibration/calibration.h"
 #include "ui/widgets/widgets.h"
+#include "update/fetch.h"
 
 struct ImGuiContext;
 
@@ -37,12 +39,13 @@ inline constexpr const char* kAppVersion = "0.1.9";
 using Clock = std::chrono::steady_clock;
 using Instant = Clock::time_point;
 
-// Shapes owned by the overlay engine (see pending_services.h) and the updater.
-using SharedConfig = pending::SharedConfig;
-using CorpusSlot = pending::SharedSlot<matcher::CorpusMatcher>;
-using OverrideSlot = pending::SharedSlot<custom::OverrideSet>;
-using OverlayEngine = pending::OverlayEngine;
-using CalibrationSession = pending::CalibrationSession;
+// Shapes owned by the overlay engine, the calibration and the updater.
+using SharedConfig = engine::SharedConfig;
+using CorpusSlot = engine::CorpusSlot;
+using OverrideSlot = engine::OverrideSlot;
+using OverlayEngine = engine::OverlayEngine;
+using CalibrationSession = calibration::CalibrationSession;
+using CalibrationPoll = calibration::CalibrationPoll;
 using UpdateCheck = update::UpdateCheck;
 
 // The page the dispatcher draws; one byte, exactly these values.
@@ -172,6 +175,7 @@ struct MainApp {
     bool consent_ticked = false;
     bool fonts_dirty = false;
     bool status_refresh = false;
+    bool files_hovering = false;  // files are dragged over the window in this frame
 
     // The shortest time an install phase and an uninstall stay on screen (shorter in tests).
     std::chrono::duration<double> min_phase_time{1.6};

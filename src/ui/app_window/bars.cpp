@@ -76,7 +76,7 @@ BottomBarInputs gather_bottom_bar_inputs(MainApp& app) {
             in.translation_update_available = check->translation_update_available;
         in.install_running = js.install_progress && js.install_progress->state == InstallState::running;
     }
-    in.engine_running = pending::is_engine_running(app.engine);
+    in.engine_running = engine::is_engine_running(app.engine);
     in.checklist_animating = app.page == AppPage::SetupReady && app.ready_check.started &&
                              Clock::now() - *app.ready_check.started < std::chrono::duration<double>(3.6);
     return in;
@@ -86,7 +86,7 @@ void show_subtitles_running_line(OverlayEngine& engine, const std::string& trans
     // Drawn right to left: the version line is rightmost, the pill left of it.
     const float top = ImGui::GetCursorPosY();
     right_aligned("qv-strip-right", [&] {
-        if (pending::is_engine_running(engine)) {
+        if (engine::is_engine_running(engine)) {
             centred_in_row("qv-strip-pill", top, 40.0f, [] { widgets::show_status_pill("Phụ đề đang chạy", light_gold, night); });
             ImGui::SameLine();
         }
@@ -240,7 +240,7 @@ void show_action_buttons(MainApp& app, const BottomBarInputs& in) {
         return;
     }
     if (in.engine_running) {
-        if (widgets::secondary_button("Tắt phụ đề").clicked) pending::stop_overlay_engine(app.engine);
+        if (widgets::secondary_button("Tắt phụ đề").clicked) engine::stop_overlay_engine(app.engine);
         return;
     }
     ImGui::BeginDisabled(in.checklist_animating);

@@ -76,17 +76,23 @@ void verify_on_home(MainApp& app) {
 
 void serve_calibration(MainApp& app) {
     if (app.calibration) {
-        const int result = pending::poll_calibration(*app.calibration, *app.config);
-        if (result == 0) {
-            app.gui_context.request_repaint_after(std::chrono::milliseconds(150));
-        } else if (result == 1) {
-            finish_calibration(app);
-        } else {
-            CalibrationSession session = std::move(*app.calibration);
-            app.calibration.reset();
-            pending::restore_calibration_config(session, *app.config);
-            if (session.pending_status) append_log(*app.job_state, *session.pending_status);
-            app.engine.flags.calibrating->store(false);
+        switch (calibration::poll_calibration(*app.calibration, *app.config)) {
+            case CalibrationPoll::Running:
+                // The frame editors' lines arrive without any input to this window.
+                app.gui_context.request_repaint_after(std::chrono::milliseconds(150));
+                break;
+            case CalibrationPoll::Saved:
+                finish_calibration(app);
+                break;
+            case CalibrationPoll::Ended: {
+                std::optional<CalibrationSession> session = std::move(app.calibration);
+                app.calibration.reset();
+                calibration::restore_calibration_config(*session, *app.config);
+                if (session->status) append_log(*app.job_state, *session->status);
+                session.reset();  // ends both frame editors
+                app.engine.flags.calibrating->store(false);
+                break;
+            }
         }
         return;
     }
@@ -201,6 +207,8 @@ void show_central_panel(MainApp& app) {
 }
 
 void update_main_window(MainApp& app, FrameDrops& drops) {
+    // The step-1 drop zone lights up while files hover over the window.
+    app.files_hovering = drops.files_hovering;
     // 1. Fonts.
     if (app.fonts_dirty) {
         config::FontConfig font;
@@ -310,25 +318,26 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
 void open_calibration(MainApp& app) {
     config::AppConfig copy = config_snapshot(*app.config);
     const float ratio = app.gui_context.pixels_per_point;
-    auto session = pending::start_calibration(copy, ratio);
-    if (!session.ok()) {
-        append_log(*app.job_state, "[Lỗi] Không mở được khung chỉnh trên màn hình.");
+    std::optional<CalibrationSession> session = calibration::start_calibration(copy, ratio);
+    if (!session) {
+        append_log(*app.job_state, std::string(calibration::kStartFailedLog));
         return;
     }
-    app.calibration.reset();
-    app.calibration = std::move(session).value();
+    app.calibration.reset();  // ends the frame editors of a calibration still open
+    app.calibration = std::move(session);
     app.engine.flags.calibrating->store(true);
 }
 
 void finish_calibration(MainApp& app) {
     if (app.calibration) {
-        CalibrationSession session = std::move(*app.calibration);
+        std::optional<CalibrationSession> session = std::move(app.calibration);
         app.calibration.reset();
-        if (session.pending_status) append_log(*app.job_state, *session.pending_status);
+        if (session->status) append_log(*app.job_state, *session->status);
+        session.reset();  // ends both frame editors
     }
     app.engine.flags.calibrating->store(false);
     persist_config(*app.config, *app.job_state);
-    append_log(*app.job_state, "Đã lưu khung vùng quét và khung phụ đề.");
+    append_log(*app.job_state, std::string(calibration::kSavedLog));
 }
 
 }  // namespace qv::ui

@@ -9,6 +9,7 @@
 
 #include "config/settings_file.h"
 #include "ui/app_window/main_window.h"
+#include "ui/overlay_window/overlay_window.h"
 #include "ui/pages.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/theme.h"
@@ -94,7 +95,51 @@ std::optional<float> parse_decimal(const std::string& text) {
     return static_cast<float>(v);
 }
 
+// Writes the buffer opaque; a failure is the mode's console error.
+int save_render_png(const std::filesystem::path& out, const raster::Image& image) {
+    Status saved = raster::write_png(out, opaque(image));
+    if (!saved.ok()) {
+        std::cerr << "save render-test png: " << saved.error().to_string() << "\n";
+        return 101;
+    }
+    return 0;
+}
+
+// The overlay alone, 840 × 220, whatever height was asked.
+int render_overlay_scene(const std::filesystem::path& out, const config::FontConfig& font) {
+    constexpr int kWidth = 840, kHeight = 220;
+    OffscreenHarness harness = make_offscreen_harness(kWidth, kHeight, font, out.parent_path());
+    const overlay_window::OverlayFrame frame = sample_overlay_frame(font);
+    for (int i = 0; i < 3; ++i) {
+        raster::FrameInput input;
+        input.time = static_cast<double>(i);
+        theme::refresh_fonts();
+        harness.context->draw_frame([&] { overlay_window::draw_overlay(frame); }, input);
+    }
+    return save_render_png(out, harness.context->last_image());
+}
+
 }  // namespace
+
+overlay_window::OverlayFrame sample_overlay_frame(const config::FontConfig& font) {
+    overlay_window::OverlayFrame f;
+    f.visible = f.click_through = f.show_source_text = f.show_history = true;
+    f.speaker = "Nữ hoàng Maravelle";
+    f.source_en = "Detective, guard the Vaelium core aboard the Halcyra tonight.";
+    f.translated_vi = "Thám tử, đêm nay hãy bảo vệ lõi Vaelium trên phi thuyền Halcyra.";
+    f.match_label = "Khớp chuẩn 100%";
+    f.confidence = 1.0f;
+    f.backend_status = "DXGI Desktop Duplication · OCR en-US";
+    f.font = font;
+    f.overlay_pos = {0.0f, 0.0f};
+    f.overlay_size = {840.0f, 220.0f};
+    f.overlay_rect_px.reset();
+    f.history = {
+        {"Nữ hoàng Maravelle", "", f.translated_vi, "Khớp chuẩn 100%", 1.0f},
+        {"Chief Inspector Tessan", "", "Cảnh sát Dornavia đã phong tỏa khu vực bến cảng.", "Khớp mờ OCR", 0.91f},
+    };
+    return f;
+}
 
 OffscreenHarness make_offscreen_harness(int width, int height, const config::FontConfig& font, std::filesystem::path out_dir) {
     OffscreenHarness h;
@@ -186,11 +231,7 @@ int run_render_test(const std::vector<std::string>& args) {
     const std::string& name = args[1];
     config::AppConfig settings = config::load_config();
 
-    if (name == "overlay") {
-        // ADAPTER: the overlay picture needs the overlay window's drawing, not in this build yet.
-        std::cerr << "render-test view overlay: the overlay drawing is not in this build\n";
-        return 2;
-    }
+    if (name == "overlay") return render_overlay_scene(out, settings.font);
     auto scene = scene_table().find(name);
     if (scene == scene_table().end()) {
         std::cerr << "Unknown render-test view: " << name << "\n";
@@ -222,12 +263,7 @@ int run_render_test(const std::vector<std::string>& args) {
         FrameDrops drops;
         harness.context->draw_frame([&] { update_main_window(*app, drops); }, input);
     }
-    Status saved = raster::write_png(out, opaque(harness.context->last_image()));
-    if (!saved.ok()) {
-        std::cerr << "save render-test png: " << saved.error().to_string() << "\n";
-        return 101;
-    }
-    return 0;
+    return save_render_png(out, harness.context->last_image());
 }
 
 }  // namespace qv::ui

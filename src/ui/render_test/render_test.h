@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ui/app_window/app_state.h"
+#include "ui/overlay_window/overlay_frame.h"
 #include "ui/raster/offscreen.h"
 
 namespace qv::ui {
@@ -54,6 +55,9 @@ void backdate_test_clock(MainApp& app, unsigned phase, float phase_age, TestOutc
 void open_consent_for_test(MainApp& app, bool ticked);
 // Puts the fixed sample update check in place of the stored outcome.
 void set_sample_update_check(MainApp& app);
+
+// The overlay scene's sample frame: a speaker's line with its source, two history entries.
+overlay_window::OverlayFrame sample_overlay_frame(const config::FontConfig& font);
 
 // The scene names the render test accepts.
 const std::vector<std::string>& render_test_scene_names();

@@ -27,6 +27,7 @@ const ImWchar kRanges[] = {
     0x0300, 0x0323,  // combining marks of Vietnamese
     0x1EA0, 0x1EF9,  // Latin Extended Additional: the Vietnamese letters
     0x2000, 0x206F,  // General Punctuation (the em dash of the title)
+    0x2190, 0x21FF,  // Arrows (the "→" of the method cards)
     0,
 };
 

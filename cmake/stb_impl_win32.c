@@ -1,0 +1,8 @@
+/* The stb implementations the Linux build takes from Debian's libstb: the glyph builder and
+ * rectangle packer ImGui uses, and the PNG writer. */
+#define STB_TRUETYPE_IMPLEMENTATION
+#define STB_RECT_PACK_IMPLEMENTATION
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_rect_pack.h>
+#include <stb_truetype.h>
+#include <stb_image_write.h>

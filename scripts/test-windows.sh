@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows platform layer and the core modules that need no ICU with mingw-w64,
+# and runs their tests under wine. Called by scripts/test.sh after the Linux suite (whose build
+# in build/ gives the test frame the Windows one is compared with).
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+jobs="$(nproc)"
+build=build-win
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DQV_LINUX_BUILD_DIR="$here/build"
+cmake --build "$build" -j "$jobs"
+
+# A prefix of the build's own, so a fresh machine (or CI) makes its own and no user prefix is touched.
+export WINEPREFIX="$here/$build/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$WINEPREFIX"
+
+# One persistent wine server for the whole run, warmed up with its standard handles on
+# /dev/null: otherwise wine's services inherit ctest's pipes and a test never ends.
+wineserver -p </dev/null >/dev/null 2>&1 || true  # one may run already on this prefix
+stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
+trap stop_wine EXIT
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300; then
+  # Under load wine has been seen, rarely, to end a test program at its start with no output at
+  # all. The failed tests run once more, alone, and must pass then; the log above keeps the
+  # first failure for anyone who looks.
+  echo "Windows tests failed under wine; running the failed ones once more, one at a time:" >&2
+  ctest --test-dir "$build" --rerun-failed --output-on-failure --timeout 300
+fi

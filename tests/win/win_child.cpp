@@ -1,0 +1,76 @@
+// Test helper of the Windows process tests: a small console program whose first argument says
+// what it does. Wide entry point, so Vietnamese arguments and folders arrive whole.
+//   lines       echo each input line as "got <line>", then "count <n>"; exit 0 at end of input
+//   exit <n>    exit with the 32-bit code n
+//   args        print each further argument on a line of its own, then the working folder
+//   outerr      copy the input to the output, then "to-out" on the output and "to-err" on errors
+//   sleep       print "ready", then sleep 30 seconds
+//   touch <f>   write the working folder into file f (via a temporary name), then exit 0
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+std::string utf8(const std::filesystem::path& p) {
+    auto s = p.u8string();
+    return std::string(s.begin(), s.end());
+}
+
+std::string utf8(const wchar_t* w) { return utf8(std::filesystem::path(w)); }
+
+void put(std::FILE* f, const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), f);
+    std::fputc('\n', f);
+    std::fflush(f);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::string mode = argc > 1 ? utf8(argv[1]) : "";
+    if (mode == "lines") {
+        int count = 0;
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            put(stdout, "got " + line);
+            ++count;
+        }
+        put(stdout, "count " + std::to_string(count));
+        return 0;
+    }
+    if (mode == "exit" && argc > 2) return static_cast<int>(std::stoul(utf8(argv[2])));
+    if (mode == "args") {
+        for (int i = 2; i < argc; ++i) put(stdout, utf8(argv[i]));
+        put(stdout, utf8(std::filesystem::current_path()));
+        return 0;
+    }
+    if (mode == "outerr") {
+        std::string line;
+        while (std::getline(std::cin, line)) put(stdout, line);
+        put(stdout, "to-out");
+        put(stderr, "to-err");
+        return 0;
+    }
+    if (mode == "sleep") {
+        put(stdout, "ready");
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        return 0;
+    }
+    if (mode == "touch" && argc > 2) {
+        const std::filesystem::path target(argv[2]);
+        std::filesystem::path tmp = target;
+        tmp += ".tmp";
+        {
+            std::ofstream out(tmp, std::ios::binary);
+            out << utf8(std::filesystem::current_path());
+        }
+        std::filesystem::rename(tmp, target);
+        return 0;
+    }
+    return 100;
+}
