@@ -39,11 +39,6 @@ std::optional<FileStamp> stamp_of(const path& file) {
     return s;
 }
 
-bool is_file(const path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 std::optional<path> executable_dir() {
     auto exe = platform::executable_path();
     if (!exe.ok() || !exe->has_parent_path()) return std::nullopt;
@@ -59,7 +54,7 @@ Result<AppConfig> read_settings_file(const path& file) {
 
 // A settings file that exists but cannot be read back is kept beside it before a save replaces it.
 Status keep_unreadable_file(const path& file) {
-    if (!is_file(file)) return {};
+    if (!is_regular_file_at(file)) return {};
     if (g_last_saved && stamp_of(file) == g_last_saved) return {};
     auto bytes = read_file(file, kSettingsReadLimit);
     path bad = file;
@@ -80,7 +75,7 @@ Status keep_unreadable_file(const path& file) {
 
 path locate_settings_dir_in(const std::optional<path>& exe_dir, const std::optional<std::string>& local_app_data,
                             const path& unset_base) {
-    if (exe_dir && is_file(*exe_dir / kPortableSettingsFileName)) return *exe_dir;
+    if (exe_dir && is_regular_file_at(*exe_dir / kPortableSettingsFileName)) return *exe_dir;
     if (local_app_data) return path_from_utf8(*local_app_data) / kSettingsFolderName;
     return unset_base / kSettingsFolderName;
 }
@@ -93,7 +88,7 @@ path locate_settings_dir() {
 
 path locate_settings_file_in(const path& settings_dir) {
     path portable = settings_dir / kPortableSettingsFileName;
-    if (is_file(portable)) return portable;
+    if (is_regular_file_at(portable)) return portable;
     return settings_dir / kSettingsFileName;
 }
 
@@ -117,7 +112,7 @@ std::string unprotect_api_key(const std::string& stored) {
 
 AppConfig load_config_in(const path& settings_dir) {
     path file = locate_settings_file_in(settings_dir);
-    if (!is_file(file)) return default_app_config();
+    if (!is_regular_file_at(file)) return default_app_config();
     auto read = read_settings_file(file);
     if (!read.ok()) return default_app_config();
     AppConfig config = std::move(read).value();
@@ -128,7 +123,7 @@ AppConfig load_config_in(const path& settings_dir) {
         config.update.manifest_url = kDefaultManifestUrl;
         changed = true;
     }
-    if (!is_file(settings_dir / "data" / "textmap_vi_full.json") &&
+    if (!is_regular_file_at(settings_dir / "data" / "textmap_vi_full.json") &&
         update::is_newer_version(kBuiltinTranslationVersion, config.update.translation_version)) {
         config.update.translation_version = kBuiltinTranslationVersion;
         changed = true;
@@ -169,7 +164,7 @@ Status save_config(const AppConfig& config) { return save_config_in(locate_setti
 
 std::string guess_game_dir_in(const std::vector<path>& candidates) {
     for (const path& dir : candidates) {
-        if (is_file(dir / "Quorvale" / "Binaries" / "Win64" / "QuorvaleClient-Win64-Shipping.exe"))
+        if (is_regular_file_at(dir / "Quorvale" / "Binaries" / "Win64" / "QuorvaleClient-Win64-Shipping.exe"))
             return path_text(dir);
     }
     return candidates.empty() ? std::string() : path_text(candidates.front());

@@ -1,6 +1,7 @@
 // Where the five translation data files are: a downloaded file wins over the copy beside the
 // executable, and that one over the translation workspace; each file is looked up on its own.
 #include "data_files/data_files.h"
+#include "util/file.h"
 
 #include <system_error>
 
@@ -13,11 +14,6 @@ namespace {
 
 // How many folders upward from the executable may hold the workspace (its own folder included).
 constexpr int kExeSearchDepth = 5;
-
-bool is_file(const path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
 
 // "a/b/c" joined to `root` one component at a time.
 path join_relative(path root, std::string_view relative) {
@@ -69,22 +65,22 @@ std::vector<path> workspace_candidates(const std::optional<path>& exe_path, cons
 
 std::optional<path> find_workspace_root(const std::vector<path>& candidates) {
     for (const path& dir : candidates)
-        if (is_file(join_relative(dir, "output/textmap_vi_full.json")) ||
-            is_file(join_relative(dir, "config/glossary.json")))
+        if (is_regular_file_at(join_relative(dir, "output/textmap_vi_full.json")) ||
+            is_regular_file_at(join_relative(dir, "config/glossary.json")))
             return dir;
     return std::nullopt;
 }
 
 std::optional<path> resolve_data_file(const DataPlaces& places, std::string_view name, std::string_view workspace_path) {
     path in_user = places.user_data_dir / path(std::string(name));
-    if (is_file(in_user)) return in_user;
+    if (is_regular_file_at(in_user)) return in_user;
     if (places.exe_data_dir) {
         path beside = *places.exe_data_dir / path(std::string(name));
-        if (is_file(beside)) return beside;
+        if (is_regular_file_at(beside)) return beside;
     }
     if (places.workspace_root) {
         path in_workspace = join_relative(*places.workspace_root, workspace_path);
-        if (is_file(in_workspace)) return in_workspace;
+        if (is_regular_file_at(in_workspace)) return in_workspace;
     }
     return std::nullopt;
 }

@@ -10,11 +10,6 @@ namespace qv::update {
 namespace fs = std::filesystem;
 namespace {
 
-bool is_regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 }  // namespace
 
 Result<UpdateManifest> generate_manifest(const fs::path& out_path, std::string_view base_url,
@@ -25,7 +20,7 @@ Result<UpdateManifest> generate_manifest(const fs::path& out_path, std::string_v
 
     UpdateManifest manifest;
     manifest.schema_version = 1;
-    if (exe && is_regular(*exe)) {
+    if (exe && is_regular_file_at(*exe)) {
         QV_ASSIGN_OR_RETURN(std::string bytes, read_file(*exe));
         manifest.app = AppUpdateChannel{kProgramVersion, kAppNotes, base + "/quorvale-vi-tools.exe", sha256_hex(bytes)};
     }
@@ -36,7 +31,7 @@ Result<UpdateManifest> generate_manifest(const fs::path& out_path, std::string_v
     translation.string_count = kTranslationStringCount;
     translation.notes = kTranslationNotes;
     for (const auto& [name, file] : files) {
-        if (!is_regular(file)) continue;
+        if (!is_regular_file_at(file)) continue;
         QV_ASSIGN_OR_RETURN(std::string bytes, read_file(file));
         translation.files.push_back(TranslationFileItem{name, base + "/data/" + name, sha256_hex(bytes), bytes.size()});
     }

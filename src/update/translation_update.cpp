@@ -20,11 +20,6 @@ void remove_tree_quietly(const fs::path& p) {
     fs::remove_all(p, ec);
 }
 
-bool is_regular(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 // Copies through a temporary file beside the target, so the target is always whole.
 Status copy_file_replacing(const fs::path& from, const fs::path& to) {
     fs::path tmp = to;
@@ -74,7 +69,7 @@ Status replace_backup(const fs::path& data_dir, const fs::path& backup_dir, cons
     had_old.assign(names.size(), false);
     for (std::size_t i = 0; i < names.size(); ++i) {
         const fs::path current = data_dir / path_from_utf8(names[i]);
-        if (!is_regular(current)) continue;
+        if (!is_regular_file_at(current)) continue;
         fs::copy_file(current, fresh / path_from_utf8(names[i]), fs::copy_options::overwrite_existing, ec);
         if (ec) {
             remove_tree_quietly(fresh);

@@ -13,6 +13,16 @@ Error error_from(const std::error_code& ec) {
     return Error(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
 }
 
+bool is_regular_file_at(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+
+bool is_directory_at(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_directory(path, ec);
+}
+
 std::string path_text(const std::filesystem::path& path) {
     auto u8 = path.u8string();
     return std::string(u8.begin(), u8.end());

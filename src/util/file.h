@@ -31,6 +31,10 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 // The error of a std::error_code, in the "<message> (os error N)" form.
 Error error_from(const std::error_code& ec);
 
+// File-system tests that follow links and answer false when the path cannot be looked at.
+bool is_regular_file_at(const std::filesystem::path& path);
+bool is_directory_at(const std::filesystem::path& path);
+
 // Path as UTF-8 text, for messages and records.
 std::string path_text(const std::filesystem::path& path);
 // UTF-8 text as a path.

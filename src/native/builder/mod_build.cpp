@@ -30,16 +30,6 @@ std::string rel_text(const fs::path& path, const fs::path& base) {
     return text;
 }
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
-bool is_folder(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 Status create_dirs(const fs::path& p) {
     std::error_code ec;
     fs::create_directories(p, ec);
@@ -325,7 +315,7 @@ Result<datatable::TextmapTables> read_textmap_tables(std::string_view json_text,
 }
 
 Result<std::size_t> collect_extra_pak_files(const std::optional<fs::path>& extra_dir, pak::PakEntryMap& entries) {
-    if (!extra_dir || !is_folder(*extra_dir)) return std::size_t{0};
+    if (!extra_dir || !is_directory_at(*extra_dir)) return std::size_t{0};
     std::size_t added = 0;
     std::vector<fs::path> stack{*extra_dir};
     // Folder links are followed; a folder reached twice (a link loop, or two links to one
@@ -433,7 +423,7 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     if (!kLangs.count(in.target_lang)) return Error("Unsupported target_lang " + quote_debug(in.target_lang));
 
     // 3-6: the Vietnamese tables.
-    if (!is_file(in.textmap)) return Error("Không tìm thấy tệp bản dịch: " + path_text(in.textmap));
+    if (!is_regular_file_at(in.textmap)) return Error("Không tìm thấy tệp bản dịch: " + path_text(in.textmap));
     datatable::TextmapTables vi_tables;
     {
         QV_ASSIGN_OR_RETURN(std::string map, read_map_file(in.textmap, true));
@@ -444,7 +434,7 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
 
     // 7: the English tables, never rewritten.
     datatable::TextmapTables en_tables;
-    if (in.en_json && is_file(*in.en_json)) {
+    if (in.en_json && is_regular_file_at(*in.en_json)) {
         QV_ASSIGN_OR_RETURN(std::string en_map, read_map_file(*in.en_json, false));
         QV_ASSIGN_OR_RETURN(en_tables, read_textmap_tables(en_map, in.target_lang, nullptr, nullptr));
     }

@@ -20,16 +20,6 @@ std::vector<std::string_view> split_rel(std::string_view rel) {
     return parts;
 }
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
-bool is_dir(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_directory(p, ec);
-}
-
 bool is_real_dir(const fs::path& p) {
     std::error_code ec;
     return fs::symlink_status(p, ec).type() == fs::file_type::directory;
@@ -44,8 +34,8 @@ fs::path game_path(const fs::path& game_dir, std::string_view layout_rel) {
 }
 
 Status validate_game_dir(const fs::path& game_dir) {
-    if (!is_dir(game_dir)) return Error("Thư mục game không tồn tại: " + path_text(game_dir));
-    if (is_file(game_path(game_dir, kClientExeRel)) && is_dir(game_path(game_dir, kPaksRel))) return {};
+    if (!is_directory_at(game_dir)) return Error("Thư mục game không tồn tại: " + path_text(game_dir));
+    if (is_regular_file_at(game_path(game_dir, kClientExeRel)) && is_directory_at(game_path(game_dir, kPaksRel))) return {};
     return Error("Thư mục không hợp lệ (" + path_text(game_dir) +
                  "). Cần chứa Quorvale\\Binaries\\Win64\\QuorvaleClient-Win64-Shipping.exe và Quorvale\\Content\\Paks");
 }

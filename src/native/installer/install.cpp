@@ -17,11 +17,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 bool exists_here(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
@@ -91,7 +86,7 @@ bool undo_step(const Step& step) {
     std::error_code ec;
     if (step.target_touched) {
         if (step.backup) {
-            if (!is_file(*step.backup)) return false;
+            if (!is_regular_file_at(*step.backup)) return false;
             fs::copy_file(*step.backup, step.target, fs::copy_options::overwrite_existing, ec);
             if (ec) return false;
         } else if (exists_here(step.target)) {
@@ -138,7 +133,7 @@ Error roll_back(std::vector<Step>& steps, Error error, const builder::ModManifes
     if (steps.empty()) return error;
     for (auto& step : steps) {
         // The last step may have stopped before its copy was measured.
-        if (is_file(step.target)) (void)measure_installed(step);
+        if (is_regular_file_at(step.target)) (void)measure_installed(step);
     }
     if (write_receipt(receipt_path, make_receipt(manifest, steps, translation_version)).ok())
         return std::move(error).with_context("Cài đặt dở dang, các tệp đã chép được ghi trong " +
@@ -180,7 +175,7 @@ Result<InstallReceipt> install(const fs::path& game_dir, const fs::path& build_d
         return unsafe_path_error(manifest_path, kDataManagerRel, Error("named twice"));
 
     const fs::path receipt_path = game_path(game_dir, kReceiptRel);
-    if (is_file(receipt_path)) QV_TRY(uninstall_native_mod(game_dir));
+    if (is_regular_file_at(receipt_path)) QV_TRY(uninstall_native_mod(game_dir));
 
     std::vector<Step> steps;
     // Known once the settings are read at the end; a receipt written on a failure carries none.
@@ -188,7 +183,7 @@ Result<InstallReceipt> install(const fs::path& game_dir, const fs::path& build_d
     auto fail = [&](Error error) { return roll_back(steps, std::move(error), manifest, receipt_path, translation_version); };
 
     for (const Planned& p : plan) {
-        if (!is_file(p.source)) return fail(Error("Thiếu tệp payload trong bản build: " + path_text(p.source)));
+        if (!is_regular_file_at(p.source)) return fail(Error("Thiếu tệp payload trong bản build: " + path_text(p.source)));
         auto digest = sha256_file_hex(p.source);
         if (!digest.ok()) return fail(std::move(digest).error());
         if (*digest != p.entry->sha256)

@@ -15,11 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 // Settings caches are small; a bigger file is not one.
 constexpr std::uint64_t kCacheReadLimit = 64ull << 20;
 
@@ -87,13 +82,13 @@ std::optional<std::string> game_lang_code(std::int64_t value) {
 Result<std::vector<std::string>> verify_installed_mod(const fs::path& game_dir) {
     QV_TRY(validate_game_dir(game_dir));
     const fs::path receipt_path = game_path(game_dir, kReceiptRel);
-    if (!is_file(receipt_path)) return Error("Mod chưa được cài đặt trong " + path_text(game_dir));
+    if (!is_regular_file_at(receipt_path)) return Error("Mod chưa được cài đặt trong " + path_text(game_dir));
     QV_ASSIGN_OR_RETURN(InstallReceipt receipt, read_install_receipt_file(receipt_path));
     QV_TRY(check_receipt_paths(receipt, receipt_path));
     std::vector<std::string> verified;
     for (const auto& record : receipt.installed_files) {
         QV_ASSIGN_OR_RETURN(fs::path target, join_rel_path(game_dir, record.rel_path));
-        if (!is_file(target)) return Error("Thiếu tệp đã cài: " + path_text(target));
+        if (!is_regular_file_at(target)) return Error("Thiếu tệp đã cài: " + path_text(target));
         QV_ASSIGN_OR_RETURN(std::string digest, sha256_file_hex(target));
         if (digest != record.sha256)
             return Error("SHA-256 không khớp cho " + record.rel_path + ": " + digest + " != " + record.sha256);
@@ -106,7 +101,7 @@ InstallStatus read_install_status(const fs::path& game_dir) {
     InstallStatus status;
     status.game_dir_ok = validate_game_dir(game_dir).ok();
     const fs::path receipt_path = game_path(game_dir, kReceiptRel);
-    if (is_file(receipt_path)) {
+    if (is_regular_file_at(receipt_path)) {
         auto receipt = read_install_receipt_file(receipt_path);
         if (receipt.ok()) status.receipt = std::move(receipt).value();
     }
@@ -120,14 +115,14 @@ InstallStatus read_install_status(const fs::path& game_dir) {
         }
         if (status.game_lang_value) status.game_lang = game_lang_code(*status.game_lang_value);
     }
-    status.game_exe_found = is_file(game_path(game_dir, kSecondExeRel)) || is_file(game_path(game_dir, kClientExeRel));
+    status.game_exe_found = is_regular_file_at(game_path(game_dir, kSecondExeRel)) || is_regular_file_at(game_path(game_dir, kClientExeRel));
     return status;
 }
 
 Result<std::string> launch_game(const fs::path& game_dir) {
     QV_TRY(validate_game_dir(game_dir));
     fs::path exe = game_path(game_dir, kSecondExeRel);
-    if (!is_file(exe)) exe = game_path(game_dir, kClientExeRel);
+    if (!is_regular_file_at(exe)) exe = game_path(game_dir, kClientExeRel);
     fs::path working = exe.has_parent_path() ? exe.parent_path() : game_dir;
     if (Status st = platform::start_detached(exe, {}, working); !st)
         return std::move(st).error().with_context("launch " + path_text(exe));

@@ -51,11 +51,6 @@ bool dir_tree_has_no_files(const fs::path& folder) {
 
 namespace {
 
-bool is_file(const fs::path& p) {
-    std::error_code ec;
-    return fs::is_regular_file(p, ec);
-}
-
 // Keeps the records not yet undone, so that running the uninstall again finishes the job.
 void keep_remaining_records(const fs::path& receipt_path, InstallReceipt receipt, std::size_t first_remaining) {
     receipt.installed_files.erase(receipt.installed_files.begin(),
@@ -69,7 +64,7 @@ void keep_remaining_records(const fs::path& receipt_path, InstallReceipt receipt
 Result<UninstallSummary> uninstall_native_mod(const fs::path& game_dir) {
     QV_TRY(validate_game_dir(game_dir));
     const fs::path receipt_path = game_path(game_dir, kReceiptRel);
-    if (!is_file(receipt_path)) return Error("Chưa có biên nhận cài đặt Việt hóa tại " + path_text(receipt_path));
+    if (!is_regular_file_at(receipt_path)) return Error("Chưa có biên nhận cài đặt Việt hóa tại " + path_text(receipt_path));
     QV_ASSIGN_OR_RETURN(InstallReceipt receipt, read_install_receipt_file(receipt_path));
     QV_TRY(check_receipt_paths(receipt, receipt_path));
 
@@ -80,7 +75,7 @@ Result<UninstallSummary> uninstall_native_mod(const fs::path& game_dir) {
         const InstalledFileRecord& record = receipt.installed_files[i];
         QV_ASSIGN_OR_RETURN(fs::path target, join_rel_path(game_dir, record.rel_path));
         std::error_code ec;
-        if (is_file(target)) {
+        if (is_regular_file_at(target)) {
             fs::remove(target, ec);
             if (ec) {
                 keep_remaining_records(receipt_path, receipt, i);
@@ -90,7 +85,7 @@ Result<UninstallSummary> uninstall_native_mod(const fs::path& game_dir) {
         }
         if (record.backup_rel_path) {
             QV_ASSIGN_OR_RETURN(fs::path backup, join_rel_path(backup_dir, *record.backup_rel_path));
-            if (is_file(backup)) {
+            if (is_regular_file_at(backup)) {
                 fs::create_directories(target.parent_path(), ec);
                 if (!ec) fs::copy_file(backup, target, fs::copy_options::overwrite_existing, ec);
                 if (ec) {
