@@ -3,7 +3,5 @@
 
 namespace qv::app {
 
-int run_overlay_role() { return report_not_built("--overlay"); }
-int run_frame_editor_role(const Args&) { return report_not_built("--frame-editor"); }
 
 }  // namespace qv::app

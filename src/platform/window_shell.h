@@ -94,6 +94,10 @@ struct WindowCallbacks {
 // `on_create` failed.
 Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks);
 
+// Gives up the pointer grab that a press in this process's window holds, so that the window
+// manager can take the pointer for a system move or resize. Call it on the window's thread.
+void release_pointer_grab();
+
 // Whether a display is available for windows (tests skip window tests without one).
 bool display_available();
 

@@ -3,11 +3,15 @@
 #include "platform/window_shell.h"
 
 #include <SDL.h>
+#include <SDL_syswm.h>
+// Xlib's macro (from the system window header) would hide our own result type.
+#undef Status
 #include <imgui.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "util/text.h"
 
@@ -62,14 +66,41 @@ private:
     std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
+// SDL falls back to its invisible off-screen driver when no display can be opened; a window
+// there is no window at all, so that counts as no display unless it was asked for by name.
+bool real_video_driver() {
+    const char* driver = SDL_GetCurrentVideoDriver();
+    if (!driver) return false;
+    const std::string name = driver;
+    if (name != "offscreen" && name != "dummy") return true;
+    const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
+    return wanted && name == wanted;
+}
+
 }  // namespace
+
+void release_pointer_grab() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return;
+    SDL_CaptureMouse(SDL_FALSE);
+    // The implicit grab of the press belongs to SDL's own connection; only it can release it.
+    SDL_Window* window = SDL_GetMouseFocus();
+    if (!window) window = SDL_GetKeyboardFocus();
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        XUngrabPointer(info.info.x11.display, CurrentTime);
+        XFlush(info.info.x11.display);
+    }
+}
 
 bool display_available() {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
         if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
+        const bool real = real_video_driver();
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return real;
     }
-    return true;
+    return real_video_driver();
 }
 
 Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks) {
@@ -78,6 +109,7 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
     struct SdlQuit {
         ~SdlQuit() { SDL_Quit(); }
     } quit;
+    if (!real_video_driver()) return Error("no display for windows").with_context("open window system");
     const Uint32 user_type = SDL_RegisterEvents(1);
 
     Uint32 flags = SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
