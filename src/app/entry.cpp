@@ -61,12 +61,6 @@ int run_main(int argc, char** argv) {
     }
 }
 
-int report_not_built(const std::string& option) {
-    std::cerr << "Chế độ " << option << " chưa có trong bản dựng này.\n";
-    std::cerr.flush();
-    return 2;
-}
-
 int report_step_failure(const std::string& step, const std::string& error_text) {
     std::cerr << step << ": " << error_text << "\n";
     std::cerr.flush();

@@ -1,5 +1,4 @@
 // The role runners that `run_main` dispatches to. Each returns the process exit code.
-// Roles whose subsystem is not in this build report so (exit 2) instead of succeeding silently.
 #pragma once
 
 #include <string>
@@ -18,9 +17,6 @@ int run_build_mod_mode(const Args& args);
 int run_generate_manifest_mode(const Args& args);
 int run_render_test_mode(const Args& args);
 int run_e2e_mod_consent_mode(const Args& args);
-
-// One line on standard error saying the role is not available in this build; returns 2.
-int report_not_built(const std::string& option);
 
 // The failure line of a console mode: "{step}: {error with its chain}" on standard error; 101.
 int report_step_failure(const std::string& step, const std::string& error_text);
