@@ -35,7 +35,7 @@ endif()
 
 # Wide-character Win32 calls throughout; no min/max macros.
 set(QV_WIN_DEFINES UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-set(QV_WIN_SYSTEM_LIBS winhttp bcrypt crypt32 shell32 ole32 user32 kernel32)
+set(QV_WIN_SYSTEM_LIBS winhttp bcrypt crypt32 shell32 ole32 uuid d3d11 dxgi gdi32 user32 kernel32)
 
 if(QV_WINDOWS_SUBSET)
   set(QV_CORE_SOURCES
@@ -50,6 +50,7 @@ if(QV_WINDOWS_SUBSET)
     src/native/installer/uninstall.cpp
     src/native/installer/status.cpp
     src/overlay/fallback/http_agent.cpp
+    src/platform/screen.cpp
     src/update/manifest.cpp)
   file(GLOB QV_WIN32_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
 else()

@@ -1,0 +1,224 @@
+// The Windows screen and shell helpers, run under wine in the cross build: a window of the test's
+// own found by class and Vietnamese title with its client area, the primary screen, GDI copies,
+// the duplication source (absent under wine), the hot keys, and system programs started from the
+// system folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "platform/screen.h"
+#include "platform/shell.h"
+#include "platform/win32/win32_text.h"
+#include "platform/win32/wine.h"
+#include "support/test_support.h"
+
+namespace qv::platform {
+namespace {
+namespace fs = std::filesystem;
+
+// A registered window class and one top-level window of it, both gone at scope end.
+class TestWindow {
+public:
+    TestWindow(const std::wstring& class_name, const std::wstring& title) : class_name_(class_name) {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = DefWindowProcW;
+        wc.hInstance = GetModuleHandleW(nullptr);
+        wc.lpszClassName = class_name_.c_str();
+        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        if (!RegisterClassExW(&wc)) {
+            error_ = win32::last_error().to_string();
+            return;
+        }
+        registered_ = true;
+        hwnd_ = CreateWindowExW(0, class_name_.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, 40, 50, 400, 300,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+        if (!hwnd_) error_ = win32::last_error().to_string();
+    }
+    ~TestWindow() {
+        if (hwnd_) DestroyWindow(hwnd_);
+        if (registered_) UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
+    }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    HWND get() const { return hwnd_; }
+    const std::string& error() const { return error_; }
+
+private:
+    std::wstring class_name_;
+    bool registered_ = false;
+    HWND hwnd_ = nullptr;
+    std::string error_;
+};
+
+std::wstring unique_suffix() { return std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64()); }
+
+// Why this wine cannot show windows or read the screen; empty elsewhere. Wine's user32 and GDI
+// need a display (Xvfb will do): without one it creates no window and copies no pixel.
+std::string wine_display_missing() {
+    if (!win32::running_under_wine()) return {};
+    for (const wchar_t* name : {L"DISPLAY", L"WAYLAND_DISPLAY"}) {
+        wchar_t buf[8];
+        if (GetEnvironmentVariableW(name, buf, 8) > 0) return {};
+    }
+    return "wine without a display (DISPLAY is not set) has no window or screen driver; run under xvfb-run";
+}
+
+const WindowInfo* find_class(const std::vector<WindowInfo>& list, const std::string& class_name) {
+    for (const auto& w : list)
+        if (w.class_name == class_name) return &w;
+    return nullptr;
+}
+
+TEST(Win32ScreenTest, EnumerationFindsOurWindowWithItsTitleStateAndClientArea) {
+    const std::wstring cls = L"QvScreenTest_" + unique_suffix();
+    TestWindow window(cls, L"Cửa sổ thử: Thám tử Việt");
+    if (!window.get()) {
+        if (auto why = wine_display_missing(); !why.empty()) GTEST_SKIP() << why;
+        FAIL() << "cannot create a top-level window: " << window.error();
+    }
+    const std::string cls_utf8 = win32::narrow(cls);
+
+    // Hidden: listed, not visible.
+    {
+        auto list = list_top_level_windows();
+        const WindowInfo* w = find_class(list, cls_utf8);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->title, "Cửa sổ thử: Thám tử Việt");
+        EXPECT_FALSE(w->visible);
+        EXPECT_FALSE(w->minimized);
+    }
+
+    ShowWindow(window.get(), SW_SHOWNORMAL);
+    {
+        auto list = list_top_level_windows();
+        const WindowInfo* w = find_class(list, cls_utf8);
+        ASSERT_NE(w, nullptr);
+        EXPECT_TRUE(w->visible);
+        EXPECT_FALSE(w->minimized);
+        RECT r{};
+        ASSERT_TRUE(GetClientRect(window.get(), &r));
+        POINT origin{0, 0};
+        ASSERT_TRUE(ClientToScreen(window.get(), &origin));
+        ASSERT_TRUE(w->client.has_value());
+        EXPECT_EQ(*w->client, (ScreenRect{origin.x, origin.y, r.right - r.left, r.bottom - r.top}));
+        EXPECT_GT(w->client->width, 0);
+        EXPECT_GT(w->client->height, 0);
+    }
+
+    // An unpaired surrogate in a title comes out as U+FFFD.
+    ASSERT_TRUE(SetWindowTextW(window.get(), L"a\xD800z"));
+    ShowWindow(window.get(), SW_MINIMIZE);
+    {
+        auto list = list_top_level_windows();
+        const WindowInfo* w = find_class(list, cls_utf8);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->title, "a\xEF\xBF\xBDz");
+        EXPECT_TRUE(w->minimized);
+    }
+
+    // Gone once destroyed.
+    DestroyWindow(window.get());
+    EXPECT_EQ(find_class(list_top_level_windows(), cls_utf8), nullptr);
+}
+
+TEST(Win32ScreenTest, PrimaryScreenHasAPositiveSize) {
+    auto size = primary_screen_size();
+    if (!size.ok()) {
+        if (auto why = wine_display_missing(); !why.empty()) GTEST_SKIP() << why;
+        FAIL() << size.error().to_string();
+    }
+    EXPECT_GT(size->width, 0);
+    EXPECT_GT(size->height, 0);
+}
+
+TEST(Win32ScreenTest, GdiCopyGivesOpaqueBgraOfTheWholeRectangleAnywhere) {
+    auto source = open_copy_source();
+    if (auto why = wine_display_missing(); !why.empty()) {
+        EXPECT_EQ(source, nullptr) << "a source that cannot copy a pixel must not be offered";
+        GTEST_SKIP() << why;
+    }
+    ASSERT_NE(source, nullptr);
+    struct Case {
+        ScreenRect rect;
+        const char* where;
+    };
+    const Case cases[] = {
+        {{0, 0, 7, 3}, "top-left corner"},
+        {{5, 9, 1, 1}, "one pixel"},
+        {{-20000, -20000, 16, 4}, "far off every screen (black)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.where);
+        FrameGrab g = source->grab(c.rect);
+        ASSERT_EQ(g.state, FrameState::new_frame);
+        EXPECT_EQ(g.image.width, c.rect.width);
+        EXPECT_EQ(g.image.height, c.rect.height);
+        ASSERT_EQ(g.image.bytes.size(), static_cast<std::size_t>(c.rect.width) * c.rect.height * 4);
+        for (std::size_t i = 3; i < g.image.bytes.size(); i += 4) ASSERT_EQ(g.image.bytes[i], 255) << i;
+    }
+    // A rectangle without area, or one too large to hold, fails instead of allocating.
+    for (const ScreenRect& bad : {ScreenRect{0, 0, 0, 5}, ScreenRect{0, 0, 5, -1}, ScreenRect{0, 0, 100000, 100000}}) {
+        EXPECT_EQ(source->grab(bad).state, FrameState::failed);
+    }
+}
+
+TEST(Win32ScreenTest, DuplicationSourceIsAbsentOrReadsOnlyTheClampedRectangle) {
+    auto source = open_duplication_source();
+    if (!source) {
+        // Wine implements no desktop duplication; the automatic mode then uses GDI.
+        if (win32::running_under_wine()) SUCCEED() << "none under wine, as expected";
+        return;
+    }
+    FrameGrab g = source->grab(ScreenRect{-5, -5, 10, 8});
+    ASSERT_NE(g.state, FrameState::failed);
+    if (g.state == FrameState::new_frame) {
+        EXPECT_EQ(g.image.width, 5);
+        EXPECT_EQ(g.image.height, 3);
+        EXPECT_EQ(g.image.bytes.size(), 5u * 3u * 4u);
+    }
+    EXPECT_EQ(source->grab(ScreenRect{-50, 0, 10, 10}).state, FrameState::failed);  // off the primary output
+}
+
+TEST(Win32ScreenTest, KeyStateOfEveryHotKeyIsReadable) {
+    for (Key k : {Key::f8, Key::f9, Key::f10, Key::left_button}) {
+        auto down = is_key_down(k);
+        ASSERT_TRUE(down.ok()) << static_cast<int>(k);
+    }
+}
+
+TEST(Win32ShellTest, CmdStartsFromTheSystemFolderWithoutWaiting) {
+    ASSERT_TRUE(start_system_program("cmd", {"/C", "exit"}).ok());
+
+    // It really runs: it leaves a file behind, written after we returned.
+    test::TempDir dir;
+    const fs::path marker = dir / "da_chay.txt";
+    auto st = start_system_program("cmd", {"/C", "echo ok> " + marker.string()});
+    ASSERT_TRUE(st.ok()) << st.error().to_string();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(fs::exists(marker));
+    // Let it finish writing before the folder goes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+TEST(Win32ShellTest, UnknownProgramsAndArgumentsCmdWouldReadAgainAreRefused) {
+    auto unknown = start_system_program("notepad", {});
+    ASSERT_FALSE(unknown.ok());
+    EXPECT_NE(unknown.error().to_string().find("start notepad"), std::string::npos);
+    // Only names, never paths: PATH or a folder of the caller's cannot supply the program.
+    EXPECT_FALSE(start_system_program("C:\\Windows\\System32\\cmd.exe", {"/C", "exit"}).ok());
+    for (const char* arg : {"x\" & calc", "%COMSPEC%", "a\r\nb"}) {
+        SCOPED_TRACE(arg);
+        EXPECT_FALSE(start_system_program("cmd", {"/C", arg}).ok());
+    }
+}
+
+}  // namespace
+}  // namespace qv::platform
