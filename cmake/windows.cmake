@@ -51,6 +51,7 @@ if(QV_WINDOWS_SUBSET)
     src/native/installer/status.cpp
     src/overlay/fallback/http_agent.cpp
     src/platform/screen.cpp
+    src/platform/window_style.cpp
     src/update/manifest.cpp)
   file(GLOB QV_WIN32_PLATFORM CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/win32/*.cpp)
 else()

@@ -12,6 +12,7 @@
 
 #include "platform/screen.h"
 #include "platform/shell.h"
+#include "platform/window_style.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/wine.h"
 #include "support/test_support.h"
@@ -190,6 +191,128 @@ TEST(Win32ScreenTest, KeyStateOfEveryHotKeyIsReadable) {
         auto down = is_key_down(k);
         ASSERT_TRUE(down.ok()) << static_cast<int>(k);
     }
+}
+
+// A visible window of our own under a Vietnamese title, with its control; skips without a display.
+class Win32WindowStyleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        title_ = L"Khung sửa vùng quét " + unique_suffix();
+        window_ = std::make_unique<TestWindow>(L"QvStyleTest_" + unique_suffix(), title_);
+        if (!window_->get()) {
+            if (auto why = wine_display_missing(); !why.empty()) GTEST_SKIP() << why;
+            FAIL() << "cannot create a top-level window: " << window_->error();
+        }
+        ShowWindow(window_->get(), SW_SHOWNOACTIVATE);
+        auto c = WindowControl::open();
+        ASSERT_TRUE(c.ok());
+        control_ = std::move(*c);
+        auto found = control_.find_by_title(win32::narrow(title_));
+        ASSERT_TRUE(found.ok());
+        ASSERT_TRUE(found->has_value());
+        w_ = **found;
+    }
+    LONG_PTR ex_style() const { return GetWindowLongPtrW(window_->get(), GWL_EXSTYLE); }
+
+    std::wstring title_;
+    std::unique_ptr<TestWindow> window_;
+    WindowControl control_;
+    NativeWindow w_;
+};
+
+TEST_F(Win32WindowStyleTest, FindsByExactTitleAndPlacesTheClientArea) {
+    EXPECT_EQ(w_.id, reinterpret_cast<std::uintptr_t>(window_->get()));
+    // Exact: another case or a prefix is another title.
+    EXPECT_FALSE(control_.find_by_title(win32::narrow(title_).substr(0, 10))->has_value());
+    EXPECT_FALSE(control_.find_by_title("KHUNG SỬA VÙNG QUÉT")->has_value());
+
+    ASSERT_TRUE(control_.move_resize(w_, ScreenRect{60, 70, 320, 200}).ok());
+    EXPECT_EQ(*control_.client_rect(w_), (ScreenRect{60, 70, 320, 200}));
+    ASSERT_TRUE(control_.move(w_, 90, 80).ok());
+    EXPECT_EQ(*control_.client_rect(w_), (ScreenRect{90, 80, 320, 200}));
+    ASSERT_TRUE(control_.resize(w_, 250, 150).ok());
+    EXPECT_EQ(*control_.client_rect(w_), (ScreenRect{90, 80, 250, 150}));
+    EXPECT_FALSE(control_.resize(w_, 0, 10).ok());
+
+    ASSERT_TRUE(control_.set_visible(w_, false).ok());
+    EXPECT_FALSE(IsWindowVisible(window_->get()));
+    ASSERT_TRUE(control_.set_visible(w_, true).ok());
+    EXPECT_TRUE(IsWindowVisible(window_->get()));
+}
+
+TEST_F(Win32WindowStyleTest, StylesGoOnAndOffAgain) {
+    ASSERT_TRUE(control_.set_topmost(w_, true).ok());
+    EXPECT_TRUE(ex_style() & WS_EX_TOPMOST);
+    ASSERT_TRUE(control_.set_topmost(w_, false).ok());
+    EXPECT_FALSE(ex_style() & WS_EX_TOPMOST);
+
+    ASSERT_TRUE(control_.set_no_activate(w_, true).ok());
+    EXPECT_TRUE(ex_style() & WS_EX_NOACTIVATE);
+    ASSERT_TRUE(control_.set_no_activate(w_, false).ok());
+    EXPECT_FALSE(ex_style() & WS_EX_NOACTIVATE);
+
+    ASSERT_TRUE(control_.set_skip_taskbar(w_, true).ok());
+    EXPECT_TRUE(ex_style() & WS_EX_TOOLWINDOW);
+    ASSERT_TRUE(control_.set_skip_taskbar(w_, false).ok());
+    EXPECT_FALSE(ex_style() & WS_EX_TOOLWINDOW);
+
+    // Click-through makes the window layered with full opacity, so it is still drawn.
+    ASSERT_TRUE(control_.set_click_through(w_, true).ok());
+    EXPECT_TRUE(ex_style() & WS_EX_TRANSPARENT);
+    EXPECT_TRUE(ex_style() & WS_EX_LAYERED);
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    ASSERT_TRUE(GetLayeredWindowAttributes(window_->get(), nullptr, &alpha, &flags));
+    EXPECT_EQ(alpha, 255);
+    ASSERT_TRUE(control_.set_click_through(w_, false).ok());
+    EXPECT_FALSE(ex_style() & WS_EX_TRANSPARENT);
+
+    ASSERT_TRUE(control_.set_opacity(w_, 200).ok());
+    ASSERT_TRUE(GetLayeredWindowAttributes(window_->get(), nullptr, &alpha, &flags));
+    EXPECT_EQ(alpha, 200);
+    EXPECT_TRUE(flags & LWA_ALPHA);
+}
+
+TEST_F(Win32WindowStyleTest, ShapeIsTheUnionOfClientRectanglesAndCanBeRemoved) {
+    ASSERT_TRUE(control_.move_resize(w_, ScreenRect{60, 70, 320, 200}).ok());
+    ASSERT_TRUE(control_.set_shape(w_, std::vector<ScreenRect>{{10, 10, 30, 20}, {50, 40, 10, 10}, {0, 0, 0, 9}}).ok());
+    RECT outer{};
+    ASSERT_TRUE(GetWindowRect(window_->get(), &outer));
+    POINT origin{0, 0};
+    ASSERT_TRUE(ClientToScreen(window_->get(), &origin));
+    RECT box{};
+    ASSERT_NE(GetWindowRgnBox(window_->get(), &box), ERROR);
+    const LONG dx = origin.x - outer.left, dy = origin.y - outer.top;
+    EXPECT_EQ(box.left, dx + 10);
+    EXPECT_EQ(box.top, dy + 10);
+    EXPECT_EQ(box.right, dx + 60);
+    EXPECT_EQ(box.bottom, dy + 50);
+    ASSERT_TRUE(control_.set_shape(w_, std::nullopt).ok());
+    EXPECT_EQ(GetWindowRgnBox(window_->get(), &box), ERROR) << "no region any more";
+}
+
+TEST_F(Win32WindowStyleTest, AWindowThatIsGoneGivesErrorsNotCrashes) {
+    DestroyWindow(window_->get());
+    EXPECT_FALSE(control_.find_by_title(win32::narrow(title_))->has_value());
+    EXPECT_FALSE(control_.client_rect(w_).ok());
+    EXPECT_FALSE(control_.move(w_, 1, 2).ok());
+    EXPECT_FALSE(control_.set_topmost(w_, true).ok());
+    EXPECT_FALSE(control_.set_opacity(w_, 10).ok());
+    EXPECT_FALSE(control_.set_shape(w_, std::nullopt).ok());
+    EXPECT_FALSE(control_.begin_system_drag(w_, DragEdge::move).ok());
+    EXPECT_FALSE(control_.set_cursor(w_, PointerShape::hand).ok());
+    EXPECT_FALSE(WindowControl().client_rect(w_).ok()) << "a control that was never opened";
+}
+
+TEST_F(Win32WindowStyleTest, CursorAndCaptureExclusionCallsSucceedOnOurOwnWindow) {
+    for (PointerShape s : {PointerShape::arrow, PointerShape::move, PointerShape::resize_ns, PointerShape::resize_ew,
+                           PointerShape::resize_nwse, PointerShape::resize_nesw, PointerShape::hand})
+        EXPECT_TRUE(control_.set_cursor(w_, s).ok()) << static_cast<int>(s);
+    auto excluded = control_.set_excluded_from_capture(w_, true);
+    if (!excluded.ok() && win32::running_under_wine())
+        GTEST_SKIP() << "wine refuses SetWindowDisplayAffinity: " << excluded.error().to_string();
+    EXPECT_TRUE(excluded.ok()) << excluded.error().to_string();
+    EXPECT_TRUE(control_.set_excluded_from_capture(w_, false).ok());
 }
 
 TEST(Win32ShellTest, CmdStartsFromTheSystemFolderWithoutWaiting) {
