@@ -24,13 +24,14 @@ namespace fs = std::filesystem;
 // A registered window class and one top-level window of it, both gone at scope end.
 class TestWindow {
 public:
-    TestWindow(const std::wstring& class_name, const std::wstring& title) : class_name_(class_name) {
+    TestWindow(const std::wstring& class_name, const std::wstring& title, COLORREF background = RGB(0, 0, 0))
+        : class_name_(class_name), brush_(CreateSolidBrush(background)) {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
         wc.lpfnWndProc = DefWindowProcW;
         wc.hInstance = GetModuleHandleW(nullptr);
         wc.lpszClassName = class_name_.c_str();
-        wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
+        wc.hbrBackground = brush_;
         if (!RegisterClassExW(&wc)) {
             error_ = win32::last_error().to_string();
             return;
@@ -43,6 +44,7 @@ public:
     ~TestWindow() {
         if (hwnd_) DestroyWindow(hwnd_);
         if (registered_) UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
+        if (brush_) DeleteObject(brush_);
     }
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
@@ -52,6 +54,7 @@ public:
 
 private:
     std::wstring class_name_;
+    HBRUSH brush_;
     bool registered_ = false;
     HWND hwnd_ = nullptr;
     std::string error_;
@@ -166,6 +169,40 @@ TEST(Win32ScreenTest, GdiCopyGivesOpaqueBgraOfTheWholeRectangleAnywhere) {
     // A rectangle without area, or one too large to hold, fails instead of allocating.
     for (const ScreenRect& bad : {ScreenRect{0, 0, 0, 5}, ScreenRect{0, 0, 5, -1}, ScreenRect{0, 0, 100000, 100000}}) {
         EXPECT_EQ(source->grab(bad).state, FrameState::failed);
+    }
+}
+
+TEST(Win32ScreenTest, GdiCopyOfOurWindowHasItsColourInBgraOrder) {
+    TestWindow window(L"QvColourTest_" + unique_suffix(), L"Màu thử", RGB(0x20, 0x80, 0xE0));
+    if (!window.get()) {
+        if (auto why = wine_display_missing(); !why.empty()) GTEST_SKIP() << why;
+        FAIL() << "cannot create a top-level window: " << window.error();
+    }
+    SetWindowPos(window.get(), HWND_TOPMOST, 30, 30, 200, 150, SWP_SHOWWINDOW);
+    auto source = open_copy_source();
+    ASSERT_NE(source, nullptr);
+    RECT r{};
+    ASSERT_TRUE(GetClientRect(window.get(), &r));
+    POINT origin{0, 0};
+    ASSERT_TRUE(ClientToScreen(window.get(), &origin));
+    // The background is painted by the window's own message handling: pump until it shows.
+    FrameGrab g;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+        RedrawWindow(window.get(), nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_UPDATENOW);
+        g = source->grab(ScreenRect{origin.x + 10, origin.y + 10, 4, 2});
+        ASSERT_EQ(g.state, FrameState::new_frame);
+        if (g.image.bytes[0] == 0xE0 && g.image.bytes[1] == 0x80 && g.image.bytes[2] == 0x20) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    for (std::size_t i = 0; i < g.image.bytes.size(); i += 4) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(g.image.bytes[i], 0xE0);  // blue
+        EXPECT_EQ(g.image.bytes[i + 1], 0x80);
+        EXPECT_EQ(g.image.bytes[i + 2], 0x20);  // red
+        EXPECT_EQ(g.image.bytes[i + 3], 255);
     }
 }
 
