@@ -18,10 +18,25 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$WINEPREFIX"
 
+# Wine needs a display for the window and screen-copy tests: without one of its own, the run
+# starts a private Xvfb on a free display number (those tests skip by name when none can start).
+xvfb_pid=""
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null 2>&1; then
+  display_file="$(mktemp)"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" </dev/null >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.05; done
+  if [ -s "$display_file" ]; then export DISPLAY=":$(head -n 1 "$display_file")"; fi
+  rm -f "$display_file"
+fi
+
 # One persistent wine server for the whole run, warmed up with its standard handles on
 # /dev/null: otherwise wine's services inherit ctest's pipes and a test never ends.
 wineserver -p </dev/null >/dev/null 2>&1 || true  # one may run already on this prefix
-stop_wine() { wineserver -k </dev/null >/dev/null 2>&1 || true; }
+stop_wine() {
+  wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi
+}
 trap stop_wine EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
