@@ -67,6 +67,26 @@ bool is_regular(const std::filesystem::path& p) {
     return std::filesystem::is_regular_file(p, ec);
 }
 
+// Picks each template's filter probes: the distinct trigrams inside its pieces with the
+// shortest postings, so that few lines pass the filter.
+void add_template_probes(CorpusMatcher& m) {
+    std::vector<std::pair<std::size_t, Trigram>> ranked;
+    for (TemplatePieces& tp : m.template_pieces) {
+        ranked.clear();
+        for (std::uint32_t p = 0; p < tp.piece_count; ++p) {
+            const auto [off, len] = m.piece_pool[tp.piece_begin + p];
+            for (Trigram t : char_trigrams(std::string_view(m.piece_text).substr(off, len)))
+                ranked.emplace_back(m.trigrams.find(t).size(), t);
+        }
+        std::sort(ranked.begin(), ranked.end());
+        ranked.erase(std::unique(ranked.begin(), ranked.end()), ranked.end());
+        for (const auto& [len, t] : ranked) {
+            if (tp.probe_count == std::size(tp.probes)) break;
+            tp.probes[tp.probe_count++] = static_cast<std::uint16_t>(trigram_filter_bit(t));
+        }
+    }
+}
+
 }  // namespace
 
 std::span<const std::uint32_t> TrigramIndex::find(Trigram t) const {
@@ -214,6 +234,7 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     }
     m.trigrams.build(tri_pairs);
     m.short_trigrams.build(short_pairs);
+    add_template_probes(m);
     return m;
 }
 

@@ -68,7 +68,16 @@ struct TemplatePieces {
     std::uint32_t piece_begin = 0;  // into CorpusMatcher::piece_pool
     std::uint32_t piece_count = 0;
     std::uint32_t total_chars = 0;  // characters of all pieces together
+    // Filter bits (trigram_filter_bit) of the rarest trigrams inside the pieces: a line lacking
+    // any of them cannot contain every piece.
+    std::uint16_t probes[3] = {0, 0, 0};
+    std::uint8_t probe_count = 0;
 };
+
+// The bit of a trigram in a line's 1024-bit trigram filter.
+constexpr std::uint32_t trigram_filter_bit(Trigram t) {
+    return static_cast<std::uint32_t>((t * 0x9E3779B97F4A7C15ull) >> 54);
+}
 
 struct StringViewHash {
     using is_transparent = void;

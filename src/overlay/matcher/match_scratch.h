@@ -37,8 +37,10 @@ struct MatchScratch {
     std::string clean, key;
     std::vector<char32_t> qchars, kchars;
     std::vector<Trigram> qtris;
-    std::vector<std::uint16_t> votes16;  // per entry, all zero between calls
-    std::vector<std::uint32_t> votes32;  // the same, for lines of 65535 trigrams or more
+    // Per entry, all zero between calls: one table per counter width (by the line's trigrams).
+    std::vector<std::uint8_t> votes8;
+    std::vector<std::uint16_t> votes16;
+    std::vector<std::uint32_t> votes32;
     std::vector<Candidate> voted;        // entries with votes, ascending index
     std::vector<std::uint32_t> hist;
     std::vector<std::uint32_t> block_max;

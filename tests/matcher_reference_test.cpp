@@ -1,0 +1,197 @@
+// The fast matcher against a plain, rule-by-rule form of line matching (a vote per shared
+// trigram, a stable sort, the edit distance of every scored candidate, a substring search of
+// every template) on random corpora and lines: kind, confidence and entry must agree exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "overlay/matcher/block_match.h"
+#include "overlay/matcher/corpus_index.h"
+#include "overlay/matcher/line_match.h"
+#include "util/unicode.h"
+
+namespace qv::matcher {
+namespace {
+
+struct RefMatch {
+    MatchKind kind;
+    float score;
+    std::uint32_t index;
+};
+
+std::optional<RefMatch> reference_match(const CorpusMatcher& m, std::string_view text) {
+    const std::string q = normalize_match_key(text);
+    const std::size_t lq = unicode::scalar_count(q);
+    if (lq < 3) return std::nullopt;
+    if (auto it = m.exact.find(std::string_view(q)); it != m.exact.end())
+        return RefMatch{MatchKind::Exact, 1.0f, it->second};
+    const std::size_t n = m.entries.size();
+    const std::size_t limit = n <= 803 ? 200 : n / 4;
+    std::vector<std::uint32_t> votes(n, 0);
+    for (Trigram t : char_trigrams(q)) {
+        auto list = m.trigrams.find(t);
+        if (list.size() > limit) continue;
+        for (std::uint32_t idx : list) ++votes[idx];
+    }
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> cands;
+    for (std::uint32_t i = 0; i < n; ++i)
+        if (votes[i]) cands.emplace_back(i, votes[i]);
+    std::stable_sort(cands.begin(), cands.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    if (cands.size() > 80) cands.resize(80);
+
+    const auto qt = split_tokens(q);
+    const std::set<std::string_view> a(qt.begin(), qt.end());
+    std::optional<RefMatch> best;
+    for (const auto& [idx, v] : cands) {
+        const CorpusEntry& e = m.entries[idx];
+        const auto et = split_tokens(e.match_key);
+        const std::set<std::string_view> b(et.begin(), et.end());
+        std::size_t inter = 0;
+        for (std::string_view w : a) inter += b.count(w);
+        const std::size_t denom = a.size() + b.size();
+        const float dice = denom == 0 ? 1.0f : static_cast<float>(2 * inter) / static_cast<float>(denom);
+        const std::size_t lk = unicode::scalar_count(e.match_key);
+        const std::size_t maxc = std::max<std::size_t>({lq, lk, 1});
+        const std::size_t minc = std::min(lq, lk);
+        const float ratio = static_cast<float>(minc) / static_cast<float>(maxc);
+        float score;
+        if (ratio < 0.35f && dice < 0.45f) {
+            score = 0.8f * dice;
+        } else {
+            const std::uint32_t d = levenshtein_chars(q, e.match_key);
+            score = 0.45f * dice + 0.55f * (1.0f - static_cast<float>(d) / static_cast<float>(maxc));
+        }
+        if (!best || score > best->score)
+            best = RefMatch{score >= 0.72f && e.is_template ? MatchKind::Template : MatchKind::Fuzzy, score, idx};
+    }
+    if ((!best || best->score < 0.85f) && m.template_ids.size() < 4000) {
+        for (std::uint32_t idx : m.template_ids) {
+            const auto pieces = template_literals(m.entries[idx].match_key);
+            std::size_t total = 0;
+            for (std::string_view p : pieces) total += unicode::scalar_count(p);
+            if (pieces.empty() || total <= 5) continue;
+            std::size_t from = 0;
+            bool all = true;
+            for (std::string_view p : pieces) {
+                const std::size_t at = q.find(p, from);
+                if (at == std::string::npos) {
+                    all = false;
+                    break;
+                }
+                from = at + p.size();
+            }
+            if (!all) continue;
+            const float coverage = static_cast<float>(total) / static_cast<float>(std::max<std::size_t>(lq, 1));
+            if (coverage < 0.5f) continue;
+            const float conf = std::min(0.78f + 0.18f * std::min(coverage, 0.98f), 0.96f);
+            if (!best || conf > best->score) best = RefMatch{MatchKind::Template, conf, idx};
+        }
+    }
+    return best;
+}
+
+// Words with shared letter runs, some beyond ASCII, so that votes tie and trigram lists grow long.
+const char* kWords[] = {"the",   "then",   "there",  "here",  "where", "were",  "you",    "your",  "bridge",
+                        "ridge", "river",  "rover",  "night", "light", "sight", "ives",   "clara", "coin",
+                        "coins", "found",  "fold",   "gate",  "gates", "über",  "ça",     "đường", "người",
+                        "việt",  "Ångström", "don't", "it's",  "a",     "I",     "go",     "no",    "ok"};
+
+struct Gen {
+    std::mt19937 rng;
+    explicit Gen(unsigned seed) : rng(seed) {}
+    std::size_t pick(std::size_t n) { return rng() % n; }
+    std::string sentence(std::size_t lo, std::size_t hi) {
+        const std::size_t n = lo + pick(hi - lo + 1);
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i) s += pick(7) == 0 ? ", " : " ";
+            s += kWords[pick(std::size(kWords))];
+        }
+        s += pick(2) ? "." : "!";
+        return s;
+    }
+    std::string english(bool templ) {
+        std::string s = sentence(1, 9);
+        if (templ) {
+            const char* ph[] = {"{0}", "{PlayerName}", "{1}", "{"};
+            const std::size_t at = pick(s.size() + 1);
+            s.insert(at, std::string(" ") + ph[pick(3 + (pick(8) == 0))] + " ");
+        }
+        if (pick(20) == 0) s = "<i>" + s + "</i>";
+        return s;
+    }
+    std::string garble(std::string s) {
+        const int edits = 1 + static_cast<int>(pick(4));
+        for (int e = 0; e < edits && !s.empty(); ++e) {
+            const std::size_t i = pick(s.size());
+            if (static_cast<unsigned char>(s[i]) >= 0x80) continue;  // keep the text valid UTF-8
+            switch (pick(3)) {
+                case 0: s[i] = "lI1oe"[pick(5)]; break;
+                case 1: s.erase(i, 1); break;
+                default: s.insert(i, 1, "xq "[pick(3)]); break;
+            }
+        }
+        return s;
+    }
+};
+
+CorpusMatcher random_corpus(Gen& g, std::size_t n, std::vector<std::string>& texts) {
+    std::vector<CorpusPair> pairs;
+    for (std::size_t i = 0; i < n; ++i) {
+        // A third are near-copies of earlier texts, so that scores come close and votes tie.
+        std::string en = !texts.empty() && g.pick(3) == 0 ? g.garble(texts[g.pick(texts.size())])
+                                                          : g.english(g.pick(6) == 0);
+        texts.push_back(en);
+        pairs.push_back({"K" + std::to_string(i), std::move(en), std::nullopt, "vi " + std::to_string(i)});
+    }
+    return build_corpus_index(std::move(pairs));
+}
+
+std::string random_line(Gen& g, const std::vector<std::string>& texts) {
+    const std::string& base = texts[g.pick(texts.size())];
+    switch (g.pick(6)) {
+        case 0: return base;
+        case 1: case 2: return g.garble(base);
+        case 3: {
+            std::string s = base;
+            for (const char* ph : {"{0}", "{1}", "{PlayerName}"})
+                if (auto at = s.find(ph); at != std::string::npos) s.replace(at, std::string(ph).size(), "Aldric 25");
+            return g.pick(2) ? s : g.garble(s);
+        }
+        case 4: return g.sentence(1, 12);
+        default: {
+            // Long lines: past 255 distinct trigrams the vote table takes wider counters.
+            std::string s;
+            for (int k = 0; k < 6; ++k) s += texts[g.pick(texts.size())] + " " + g.sentence(3, 10) + " ";
+            return s;
+        }
+    }
+}
+
+void expect_same(const CorpusMatcher& m, const std::string& line) {
+    const auto want = reference_match(m, line);
+    const auto got = match_line(m, line, std::nullopt, 0.0f, custom::OverrideSet{});
+    ASSERT_EQ(want.has_value(), got.has_value()) << line;
+    if (!want) return;
+    EXPECT_EQ(got->kind, want->kind) << line;
+    EXPECT_EQ(got->confidence, want->score) << line;
+    EXPECT_EQ(got->key, m.entries[want->index].key) << line;
+}
+
+TEST(MatcherReferenceTest, FastMatchEqualsThePlainRules) {
+    // Sizes on both sides of 803 entries, where the postings limit turns from 200 to N / 4.
+    for (std::size_t n : {40u, 300u, 900u, 2500u}) {
+        Gen g(static_cast<unsigned>(n) * 7919u);
+        std::vector<std::string> texts;
+        const CorpusMatcher m = random_corpus(g, n, texts);
+        for (int i = 0; i < 400; ++i) {
+            expect_same(m, random_line(g, texts));
+            if (HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qv::matcher
