@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <map>
 #include <set>
 
 #include "overlay/matcher/block_match.h"
@@ -191,6 +192,106 @@ TEST(MatcherReferenceTest, FastMatchEqualsThePlainRules) {
             if (HasFailure()) return;
         }
     }
+}
+
+// ---- the index and the normalisation against their plain forms ------------------------------
+
+std::string reference_clean(std::string_view text) {
+    if (!text.empty() && text.front() == '#') text.remove_prefix(1);
+    std::string kept;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '<') {
+            const std::size_t close = text.find('>', i + 1);
+            if (close == std::string_view::npos) break;
+            i = close;
+            continue;
+        }
+        kept += text[i];
+    }
+    std::string out;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (kept[i] == '\\' && i + 1 < kept.size() && kept[i + 1] == 'n') {
+            out += '\n';
+            ++i;
+        } else {
+            out += kept[i];
+        }
+    }
+    return out;
+}
+
+std::string reference_key(std::string_view text) {
+    std::string out;
+    bool at_sep = true;
+    for (char32_t c : unicode::decode(reference_clean(text))) {
+        switch (c) {
+            case 0x2013: case 0x2014: c = '-'; break;
+            case 0x2018: case 0x2019: c = '\''; break;
+            case 0x201C: case 0x201D: c = '"'; break;
+            case '\t': case '\n': case '\r': c = ' '; break;
+            case '`': c = '\''; break;
+            default: break;
+        }
+        if (unicode::is_alphabetic(c) || unicode::is_numeric(c)) {
+            unicode::append_lower_scalar(out, c);
+            at_sep = false;
+        } else if (c == '\'' || c == '{' || c == '}') {
+            out += static_cast<char>(c);
+            at_sep = false;
+        } else {
+            if (!at_sep) out += ' ';
+            at_sep = true;
+        }
+    }
+    return std::string(trim_ws(out));
+}
+
+TEST(MatcherReferenceTest, NormalisationEqualsThePlainRules) {
+    const char* bits[] = {"#", "<", ">", "<b>", "\\", "n", "\\n", " ", "\t", "\r", "\n", "`", "'", "{", "}", "A",
+                          "z", "Q", "7", "-", ",", "!", "\"", "\x01", "\u2013", "\u2019", "\u201C", "\u00C9",
+                          "\u0130", "\u1E9E", "\u0110\u01B0\u1EDDng", "\u00DF", "\u0661", "\u2026", "\u00A0"};
+    std::mt19937 rng(77);
+    for (int i = 0; i < 3000; ++i) {
+        std::string text;
+        const std::size_t n = rng() % 14;
+        for (std::size_t k = 0; k < n; ++k) text += bits[rng() % std::size(bits)];
+        ASSERT_EQ(clean_corpus_text(text), reference_clean(text)) << text;
+        ASSERT_EQ(normalize_match_key(text), reference_key(text)) << text;
+    }
+}
+
+TEST(MatcherReferenceTest, IndexEqualsThePlainRules) {
+    Gen g(4711);
+    std::vector<std::string> texts;
+    const CorpusMatcher m = random_corpus(g, 1500, texts);
+    std::map<Trigram, std::vector<std::uint32_t>> all, shorter;
+    for (std::uint32_t idx = 0; idx < m.entries.size(); ++idx) {
+        const CorpusEntry& e = m.entries[idx];
+        ASSERT_EQ(e.key_chars, unicode::scalar_count(e.match_key));
+        for (Trigram t : char_trigrams(e.match_key)) {
+            all[t].push_back(idx);
+            if (e.key_chars <= 40) shorter[t].push_back(idx);
+        }
+        // Word ids name exactly the entry's distinct words.
+        const auto words = split_tokens(e.match_key);
+        std::set<std::uint32_t> want;
+        for (std::string_view w : words) want.insert(m.token_ids.find(w));
+        const std::set<std::uint32_t> got(m.token_pool.begin() + e.token_begin,
+                                          m.token_pool.begin() + e.token_begin + e.token_count);
+        ASSERT_EQ(got, want) << e.match_key;
+        ASSERT_EQ(want.count(WordIds::npos), 0u);
+    }
+    EXPECT_EQ(m.trigrams.size(), all.size());
+    for (const auto& [t, list] : all) {
+        const auto got = m.trigrams.find(t);
+        ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), list);
+    }
+    EXPECT_EQ(m.short_trigrams.size(), shorter.size());
+    for (const auto& [t, list] : shorter) {
+        const auto got = m.short_trigrams.find(t);
+        ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), list);
+    }
+    EXPECT_EQ(m.token_ids.find("nosuchword"), WordIds::npos);
 }
 
 }  // namespace

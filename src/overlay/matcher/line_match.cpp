@@ -238,7 +238,7 @@ std::size_t query_tokens(const CorpusMatcher& m, MatchScratch& s) {
     s.qtokens.erase(std::unique(s.qtokens.begin(), s.qtokens.end()), s.qtokens.end());
     s.qids.clear();
     for (std::string_view tok : s.qtokens)
-        if (auto it = m.token_ids.find(tok); it != m.token_ids.end()) s.qids.push_back(it->second);
+        if (const std::uint32_t id = m.token_ids.find(tok); id != WordIds::npos) s.qids.push_back(id);
     std::sort(s.qids.begin(), s.qids.end());
     return s.qtokens.size();
 }
