@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 #include <map>
 #include <set>
@@ -11,6 +12,7 @@
 #include "overlay/matcher/block_match.h"
 #include "overlay/matcher/corpus_index.h"
 #include "overlay/matcher/line_match.h"
+#include "overlay/matcher/match_scratch.h"
 #include "util/unicode.h"
 
 namespace qv::matcher {
@@ -117,7 +119,8 @@ struct Gen {
         std::string s = sentence(1, 9);
         if (templ) {
             const char* ph[] = {"{0}", "{PlayerName}", "{1}", "{"};
-            const std::size_t at = pick(s.size() + 1);
+            std::size_t at = pick(s.size() + 1);
+            while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;  // whole characters
             s.insert(at, std::string(" ") + ph[pick(3 + (pick(8) == 0))] + " ");
         }
         if (pick(20) == 0) s = "<i>" + s + "</i>";
@@ -172,13 +175,50 @@ std::string random_line(Gen& g, const std::vector<std::string>& texts) {
 }
 
 void expect_same(const CorpusMatcher& m, const std::string& line) {
-    const auto want = reference_match(m, line);
-    const auto got = match_line(m, line, std::nullopt, 0.0f, custom::OverrideSet{});
-    ASSERT_EQ(want.has_value(), got.has_value()) << line;
-    if (!want) return;
-    EXPECT_EQ(got->kind, want->kind) << line;
-    EXPECT_EQ(got->confidence, want->score) << line;
-    EXPECT_EQ(got->key, m.entries[want->index].key) << line;
+    const auto plain = reference_match(m, line);
+    for (float threshold : {0.0f, 0.5f, 0.62f, 0.8f, 0.86f, 0.9f, 1.2f, std::nanf("")}) {
+        auto want = plain;
+        if (want && want->kind != MatchKind::Exact && threshold > want->score) want.reset();  // exact: always
+        const auto got = match_line(m, line, std::nullopt, threshold, custom::OverrideSet{});
+        ASSERT_EQ(want.has_value(), got.has_value()) << line << " at " << threshold;
+        if (!want) continue;
+        EXPECT_EQ(got->kind, want->kind) << line;
+        EXPECT_EQ(got->confidence, want->score) << line;
+        EXPECT_EQ(got->key, m.entries[want->index].key) << line;
+    }
+}
+
+// Lines matched one after the other while the vote counts are carried over (as the tries of one
+// reading are) give what each gives alone.
+TEST(MatcherReferenceTest, CarriedVotesEqualFreshOnes) {
+    for (std::size_t n : {60u, 1200u}) {
+        Gen g(static_cast<unsigned>(n) + 17u);
+        std::vector<std::string> texts;
+        const CorpusMatcher m = random_corpus(g, n, texts);
+        const CorpusMatcher other = random_corpus(g, n / 2, texts);
+        for (int round = 0; round < 60; ++round) {
+            std::vector<std::string> lines;
+            const std::string base = random_line(g, texts);
+            lines.push_back(base);
+            lines.push_back("Ives " + base);
+            lines.push_back(base.substr(0, base.size() / 2));
+            lines.push_back(random_line(g, texts));
+            lines.push_back(base + " " + base + " " + base + " " + base + " " + base);  // wider counters
+            lines.push_back(base);
+            std::vector<std::optional<MatchResult>> fresh;
+            for (const std::string& l : lines) fresh.push_back(match_line(m, l, std::nullopt, 0.0f, {}));
+            const VoteReuse reuse;
+            for (std::size_t i = 0; i < lines.size(); ++i) {
+                if (i == 3) (void)match_line(other, lines[i], std::nullopt, 0.0f, {});  // another matcher between
+                const auto got = match_line(m, lines[i], std::nullopt, 0.0f, {});
+                ASSERT_EQ(got.has_value(), fresh[i].has_value()) << lines[i];
+                if (!got) continue;
+                EXPECT_EQ(got->key, fresh[i]->key) << lines[i];
+                EXPECT_EQ(got->kind, fresh[i]->kind) << lines[i];
+                EXPECT_EQ(got->confidence, fresh[i]->confidence) << lines[i];
+            }
+        }
+    }
 }
 
 TEST(MatcherReferenceTest, FastMatchEqualsThePlainRules) {

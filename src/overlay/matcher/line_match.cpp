@@ -1,6 +1,8 @@
 #include "overlay/matcher/line_match.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -115,11 +117,11 @@ std::uint16_t block_top<std::uint16_t>(const std::uint16_t* p) {
 }
 #endif
 
-// The first kMaxCandidates voted entries by votes (highest first), equal votes by index; the
-// table is left all zero. Most entries of a large corpus get a vote or two, so the table is read
+// The first kMaxCandidates voted entries by votes (highest first), equal votes by index; with
+// `clear`, the table is left all zero. Most entries of a large corpus get a vote or two, so the table is read
 // in blocks of 32 entries: a block whose highest count is below the cut holds no candidate.
 template <class V>
-void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratch& s) {
+void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratch& s, bool clear) {
     V* votes = table.data();
     const std::size_t bins = s.qtris.size() + 1;
     const std::size_t blocks = (n_entries + 31) / 32;
@@ -185,7 +187,7 @@ void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratc
             }
         }
     }
-    std::memset(votes, 0, n_entries * sizeof(V));
+    if (clear) std::memset(votes, 0, n_entries * sizeof(V));
     // Votes, then index: the order a stable sort of the index-ordered pass would give, without
     // its temporary buffer.
     std::sort(s.cands.begin(), s.cands.end(), [](const Candidate& a, const Candidate& b) {
@@ -193,19 +195,74 @@ void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratc
     });
 }
 
+// Adds `delta` to every entry of each list.
+template <class V>
+void add_lists(std::size_t n_entries, const std::vector<std::span<const std::uint32_t>>& lists, int delta,
+               std::vector<V>& table) {
+    if (table.size() < n_entries) table.resize(n_entries, 0);
+    V* votes = table.data();
+    const V d = static_cast<V>(delta);
+    for (const auto& list : lists)
+        for (std::uint32_t idx : list) votes[idx] = static_cast<V>(votes[idx] + d);
+}
+
+template <class F>
+void with_table(MatchScratch& s, int width, F&& f) {
+    if (width == 1)
+        f(s.votes8);
+    else if (width == 2)
+        f(s.votes16);
+    else
+        f(s.votes32);
+}
+
 // Narrow counters keep the table small enough for the cache: 8 bits when the line has fewer
-// than 255 trigrams, 16 bits below 0x7FFF, else 32.
+// than 255 trigrams, 16 bits below 0x7FFF, else 32. Inside a VoteReuse scope the counts of the
+// previous line stay in the table, and only the lists of the trigrams that differ are added or
+// taken away: the splits of one reading share most of their trigrams.
 void vote_candidates(const CorpusMatcher& m, MatchScratch& s, std::size_t limit) {
     const std::size_t n = m.entries.size();
-    if (s.qtris.size() < 0xFF) {
-        cast_votes(n, m.trigrams, s, limit, s.votes8);
-        select_candidates(n, s.votes8, s);
-    } else if (s.qtris.size() < 0x7FFF) {
-        cast_votes(n, m.trigrams, s, limit, s.votes16);
-        select_candidates(n, s.votes16, s);
+    const int width = s.qtris.size() < 0xFF ? 1 : s.qtris.size() < 0x7FFF ? 2 : 4;
+    // The trigrams that vote: known, and with lists no longer than the limit (ascending).
+    s.vtris.clear();
+    s.add.clear();
+    for (Trigram t : s.qtris) {
+        auto list = m.trigrams.find(t);
+        if (list.empty() || list.size() > limit) continue;
+        s.vtris.push_back(t);
+    }
+    const bool reuse = s.reuse_depth > 0;
+    if (reuse && s.resident_width != 0 && (s.resident_width != width || s.resident_matcher != &m)) {
+        with_table(s, s.resident_width, [&](auto& table) { std::fill(table.begin(), table.end(), 0); });
+        s.resident_width = 0;
+        s.resident_tris.clear();
+    }
+    s.remove.clear();
+    if (reuse && s.resident_width != 0) {
+        // Merge the two ascending sets.
+        std::size_t i = 0, j = 0;
+        while (i < s.vtris.size() || j < s.resident_tris.size()) {
+            if (j == s.resident_tris.size() || (i < s.vtris.size() && s.vtris[i] < s.resident_tris[j])) {
+                s.add.push_back(m.trigrams.find(s.vtris[i++]));
+            } else if (i == s.vtris.size() || s.resident_tris[j] < s.vtris[i]) {
+                s.remove.push_back(m.trigrams.find(s.resident_tris[j++]));
+            } else {
+                ++i;
+                ++j;
+            }
+        }
     } else {
-        cast_votes(n, m.trigrams, s, limit, s.votes32);
-        select_candidates(n, s.votes32, s);
+        for (Trigram t : s.vtris) s.add.push_back(m.trigrams.find(t));
+    }
+    with_table(s, width, [&](auto& table) {
+        add_lists(n, s.add, 1, table);
+        add_lists(n, s.remove, -1, table);
+        select_candidates(n, table, s, !reuse);
+    });
+    if (reuse) {
+        s.resident_width = width;
+        s.resident_matcher = &m;
+        s.resident_tris.swap(s.vtris);
     }
 }
 
@@ -215,11 +272,11 @@ void vote_short_entries(const CorpusMatcher& m, MatchScratch& s) {
     s.voted.clear();
     auto keep = [&](std::uint32_t idx, std::uint32_t v) { s.voted.push_back({idx, v}); };
     if (s.qtris.size() < 0x7FFF) {
-        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.votes16);
-        scan_votes(n, s.votes16, true, keep);
+        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.name_votes16);
+        scan_votes(n, s.name_votes16, true, keep);
     } else {
-        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.votes32);
-        scan_votes(n, s.votes32, true, keep);
+        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.name_votes32);
+        scan_votes(n, s.name_votes32, true, keep);
     }
 }
 
@@ -271,6 +328,18 @@ bool is_display_trim(char32_t c) {
 MatchScratch& match_scratch() {
     thread_local MatchScratch scratch;
     return scratch;
+}
+
+VoteReuse::VoteReuse() { ++match_scratch().reuse_depth; }
+
+VoteReuse::~VoteReuse() {
+    MatchScratch& s = match_scratch();
+    if (--s.reuse_depth > 0) return;
+    if (s.resident_width != 0)
+        with_table(s, s.resident_width, [](auto& table) { std::fill(table.begin(), table.end(), 0); });
+    s.resident_width = 0;
+    s.resident_matcher = nullptr;
+    s.resident_tris.clear();
 }
 
 void BitEditDistance::prepare(const std::vector<char32_t>& pattern) {
@@ -378,6 +447,12 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
     std::optional<std::uint32_t> best;
     float best_score = 0.0f;
     MatchKind best_kind = MatchKind::Fuzzy;
+    // A candidate scoring below both the threshold and the template pass's 0.85 changes nothing:
+    // if it were the best, no match would be taken or the template pass would run all the same,
+    // and a template that then wins beats it or falls below the threshold too. So a candidate
+    // whose bound is under that floor is not scored. (A NaN threshold accepts any best.)
+    const float floor_score = std::isnan(threshold) ? -std::numeric_limits<float>::infinity()
+                                                    : std::min(threshold, 0.85f);
     for (const Candidate& c : s.cands) {
         const CorpusEntry& e = m.entries[c.index];
         const std::size_t inter = shared_count(s.qids, m.token_pool.data() + e.token_begin, e.token_count);
@@ -397,6 +472,7 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
             const std::size_t gap = maxc - minc;
             const float bound = 0.45f * dice + 0.55f * (1.0f - static_cast<float>(gap) / static_cast<float>(maxc));
             if (best && !(bound > best_score)) continue;
+            if (bound < floor_score) continue;
             decode_into(e.match_key, s.kchars);
             const std::uint32_t d = s.dist.distance(s.kchars.data(), s.kchars.size());
             score = 0.45f * dice + 0.55f * (1.0f - static_cast<float>(d) / static_cast<float>(maxc));
