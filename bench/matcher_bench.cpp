@@ -255,8 +255,9 @@ void run(std::size_t n) {
     for (int r = 0; r < std::max(1, repeats); ++r) {
         std::vector<CorpusPair> copy = c.pairs;
         auto t0 = Clock::now();
-        m = build_corpus_index(std::move(copy));
+        CorpusMatcher built = build_corpus_index(std::move(copy));
         build_ms = std::min(build_ms, ms_since(t0));
+        m = std::move(built);  // the previous run's index is freed outside the timing
     }
     std::printf("  load (read, parse, pair, build) %.1f ms, index build alone %.1f ms (best of %d), resident +%ld KiB "
                 "after load; %zu entries, %zu templates, %zu trigrams\n",

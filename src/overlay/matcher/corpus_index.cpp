@@ -192,17 +192,17 @@ namespace {
 // Trigram -> dense id while the index is built, with each id's postings counted as they come.
 class TrigramIds {
 public:
-    TrigramIds() { rehash(4096); }
+    TrigramIds() { rehash(8192); }
     std::uint32_t id(Trigram t) {
         std::size_t h = mix(t) & mask_;
         while (true) {
-            const std::uint32_t id = slots_[h];
-            if (id == kFree) break;
-            if (keys[id] == t) return id;
+            const Slot& slot = slots_[h];
+            if (slot.key == t && slot.id != kFree) return slot.id;
+            if (slot.id == kFree) break;
             h = (h + 1) & mask_;
         }
         const auto id = static_cast<std::uint32_t>(keys.size());
-        slots_[h] = id;
+        slots_[h] = {t, id};
         keys.push_back(t);
         last_entry.push_back(kFree);
         count.push_back(0);
@@ -215,16 +215,21 @@ public:
     std::vector<std::uint32_t> last_entry, count, short_count;
 
 private:
+    // The key beside its id, so that a lookup reads one slot.
+    struct Slot {
+        Trigram key = 0;
+        std::uint32_t id = kFree;
+    };
     void rehash(std::size_t cap) {
-        slots_.assign(cap, kFree);
+        slots_.assign(cap, Slot{});
         mask_ = cap - 1;
         for (std::uint32_t id = 0; id < keys.size(); ++id) {
             std::size_t h = mix(keys[id]) & mask_;
-            while (slots_[h] != kFree) h = (h + 1) & mask_;
-            slots_[h] = id;
+            while (slots_[h].id != kFree) h = (h + 1) & mask_;
+            slots_[h] = {keys[id], id};
         }
     }
-    std::vector<std::uint32_t> slots_;
+    std::vector<Slot> slots_;
     std::size_t mask_ = 0;
 };
 
