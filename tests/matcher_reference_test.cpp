@@ -28,8 +28,8 @@ std::optional<RefMatch> reference_match(const CorpusMatcher& m, std::string_view
     const std::string q = normalize_match_key(text);
     const std::size_t lq = unicode::scalar_count(q);
     if (lq < 3) return std::nullopt;
-    if (auto it = m.exact.find(std::string_view(q)); it != m.exact.end())
-        return RefMatch{MatchKind::Exact, 1.0f, it->second};
+    if (const std::uint32_t* hit = m.exact.find(std::string_view(q)))
+        return RefMatch{MatchKind::Exact, 1.0f, *hit};
     const std::size_t n = m.entries.size();
     const std::size_t limit = n <= 803 ? 200 : n / 4;
     std::vector<std::uint32_t> votes(n, 0);
@@ -305,8 +305,11 @@ TEST(MatcherReferenceTest, IndexEqualsThePlainRules) {
     std::vector<std::string> texts;
     const CorpusMatcher m = random_corpus(g, 1500, texts);
     std::map<Trigram, std::vector<std::uint32_t>> all, shorter;
+    std::map<std::string, std::uint32_t> first;
     for (std::uint32_t idx = 0; idx < m.entries.size(); ++idx) {
         const CorpusEntry& e = m.entries[idx];
+        first.try_emplace(e.match_key, idx);
+        ASSERT_EQ(m.exact.at(e.match_key), first.at(e.match_key));
         ASSERT_EQ(e.key_chars, unicode::scalar_count(e.match_key));
         for (Trigram t : char_trigrams(e.match_key)) {
             all[t].push_back(idx);
@@ -332,6 +335,8 @@ TEST(MatcherReferenceTest, IndexEqualsThePlainRules) {
         ASSERT_EQ(std::vector<std::uint32_t>(got.begin(), got.end()), list);
     }
     EXPECT_EQ(m.token_ids.find("nosuchword"), WordIds::npos);
+    EXPECT_EQ(m.exact.size(), first.size());
+    EXPECT_EQ(m.exact.find("no such key"), nullptr);
 }
 
 }  // namespace

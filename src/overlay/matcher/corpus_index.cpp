@@ -1,6 +1,7 @@
 #include "overlay/matcher/corpus_index.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 
 #include "util/file.h"
@@ -149,6 +150,15 @@ std::uint32_t WordIds::insert(std::string_view word) {
     return id;
 }
 
+std::uint32_t ExactKeys::at(std::string_view key) const {
+    if (const std::uint32_t* e = find(key)) return *e;
+    throw std::out_of_range("unknown match key");
+}
+
+void ExactKeys::insert_first(std::string_view key, std::uint32_t entry) {
+    if (ids_.insert(key) == entry_.size()) entry_.push_back(entry);
+}
+
 void WordIds::grow() {
     const std::size_t cap = std::max<std::size_t>(64, slots_.size() * 2);
     slots_.assign(cap, npos);
@@ -254,7 +264,6 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     CorpusMatcher m;
     // Reserved up front: the maps view the entries' strings, which must not move.
     m.entries.reserve(pairs.size());
-    m.exact.reserve(pairs.size());
     TrigramIds tri;
     // The distinct trigram ids of each entry, in first-seen order.
     std::vector<std::uint32_t> entry_tids, entry_begin{0};
@@ -289,7 +298,7 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
         m.entries.push_back(std::move(e));
         CorpusEntry& stored = m.entries.back();
         const std::string_view mk = stored.match_key;
-        m.exact.try_emplace(mk, idx);
+        m.exact.insert_first(mk, idx);
         const bool is_short = stored.key_chars <= 40;
         for (std::size_t i = 0; i + 2 < chars.size(); ++i) {
             const std::uint32_t id = tri.id(pack_trigram(chars[i], chars[i + 1], chars[i + 2]));

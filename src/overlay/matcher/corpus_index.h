@@ -102,12 +102,29 @@ struct StringViewHash {
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
+// Match key -> entry index, the first entry keeping a key. Views the entries' own keys.
+class ExactKeys {
+public:
+    // The entry index of the key, or null.
+    const std::uint32_t* find(std::string_view key) const {
+        const std::uint32_t id = ids_.find(key);
+        return id == WordIds::npos ? nullptr : &entry_[id];
+    }
+    std::uint32_t at(std::string_view key) const;  // throws std::out_of_range for an unknown key
+    std::size_t size() const { return entry_.size(); }
+    void insert_first(std::string_view key, std::uint32_t entry);  // no change if the key is held
+
+private:
+    WordIds ids_;
+    std::vector<std::uint32_t> entry_;  // by key id
+};
+
 struct CorpusMatcher {
     std::vector<CorpusEntry> entries;
     std::vector<std::uint32_t> template_ids;  // ascending
     // match_key -> index of the first entry with it. Keys view the entries' own match_key, so a
     // matcher is movable but not copyable.
-    std::unordered_map<std::string_view, std::uint32_t, StringViewHash, std::equal_to<>> exact;
+    ExactKeys exact;
     TrigramIndex trigrams;
     // The same postings restricted to entries whose key has at most 40 characters (speaker names).
     TrigramIndex short_trigrams;

@@ -435,8 +435,8 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
     char_trigrams_into(s.key, s.qtris, s.qchars);
     const std::size_t lq = s.qchars.size();
     if (lq < 3) return std::nullopt;
-    if (auto it = m.exact.find(std::string_view(s.key)); it != m.exact.end())
-        return make_result(m.entries[it->second], MatchKind::Exact, 1.0f, speaker, overrides);
+    if (const std::uint32_t* hit = m.exact.find(std::string_view(s.key)))
+        return make_result(m.entries[*hit], MatchKind::Exact, 1.0f, speaker, overrides);
 
     const std::size_t n_entries = m.entries.size();
     const std::size_t limit = n_entries <= 803 ? 200 : n_entries / 4;
@@ -534,8 +534,8 @@ std::optional<std::string> translate_speaker_name(const CorpusMatcher& m, std::s
     char_trigrams_into(s.key, s.qtris, s.qchars);
     const std::size_t n = s.qchars.size();
     if (n < 2 || n > 40) return std::nullopt;
-    if (auto it = m.exact.find(std::string_view(s.key)); it != m.exact.end())
-        return trim_display_text(m.entries[it->second].vi_text);
+    if (const std::uint32_t* hit = m.exact.find(std::string_view(s.key)))
+        return trim_display_text(m.entries[*hit].vi_text);
     if (n < 4) return std::nullopt;
 
     vote_short_entries(m, s);

@@ -1,6 +1,7 @@
 #include "overlay/matcher/text_norm.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/unicode.h"
 
@@ -79,20 +80,25 @@ const AsciiClasses& ascii_classes() {
 
 void normalize_match_key_into(std::string_view text, std::string& out, std::string& scratch) {
     clean_corpus_text_into(text, scratch);
-    out.clear();
     const char* ascii = ascii_classes().out;
     bool at_separator = true;
     std::size_t pos = 0;
     const std::string_view s = scratch;
+    // Written through a pointer into a buffer sized for the ASCII case (one byte out per byte
+    // in); a lower-case form longer than its character grows it.
+    out.resize(s.size() + 1);
+    char* w = out.data();
+    char* end = w + out.size();
+    std::string lower;
     while (pos < s.size()) {
         unsigned char b = static_cast<unsigned char>(s[pos]);
         if (b < 0x80 && ascii[b] != kGeneral) {
             ++pos;
             if (const char k = ascii[b]) {
-                out += k;
+                *w++ = k;
                 at_separator = false;
             } else {
-                if (!at_separator) out += ' ';
+                if (!at_separator) *w++ = ' ';
                 at_separator = true;
             }
             continue;
@@ -106,17 +112,29 @@ void normalize_match_key_into(std::string_view text, std::string& out, std::stri
             case '`': c = '\''; break;
             default: break;
         }
+        lower.clear();
         if (unicode::is_alphabetic(c) || unicode::is_numeric(c)) {
-            unicode::append_lower_scalar(out, c);
+            unicode::append_lower_scalar(lower, c);
             at_separator = false;
         } else if (c == '\'' || c == '{' || c == '}') {
-            out += static_cast<char>(c);
+            lower += static_cast<char>(c);
             at_separator = false;
         } else {
-            if (!at_separator) out += ' ';
+            if (!at_separator) lower += ' ';
             at_separator = true;
         }
+        // Room for this form and one byte for each input byte still to come.
+        const std::size_t need = lower.size() + (s.size() - pos) + 1;
+        if (static_cast<std::size_t>(end - w) < need) {
+            const std::size_t used = static_cast<std::size_t>(w - out.data());
+            out.resize(used + need + out.size() / 2);
+            w = out.data() + used;
+            end = out.data() + out.size();
+        }
+        std::memcpy(w, lower.data(), lower.size());
+        w += lower.size();
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     // Only a trailing separator space can be at an edge: a lower-case form is never white space.
     while (!out.empty() && out.back() == ' ') out.pop_back();
 }
