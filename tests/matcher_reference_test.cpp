@@ -13,6 +13,8 @@
 #include "overlay/matcher/corpus_index.h"
 #include "overlay/matcher/line_match.h"
 #include "overlay/matcher/match_scratch.h"
+#include "support/test_support.h"
+#include "util/json.h"
 #include "util/unicode.h"
 
 namespace qv::matcher {
@@ -337,6 +339,93 @@ TEST(MatcherReferenceTest, IndexEqualsThePlainRules) {
     EXPECT_EQ(m.token_ids.find("nosuchword"), WordIds::npos);
     EXPECT_EQ(m.exact.size(), first.size());
     EXPECT_EQ(m.exact.find("no such key"), nullptr);
+}
+
+// The corpus load reads the files without building JSON values; it must give the entries that
+// the generic reader and flatten_textmap give, and the same errors.
+std::string random_json(std::mt19937& rng, int depth) {
+    const char* keys[] = {"a", "b", "k1", "k2", "K1", "\u00e9", "ab", "a\u0000b", "Dialogue", "z"};
+    auto key = [&] { return json::quote(std::string(keys[rng() % std::size(keys)])); };
+    auto text = [&] { return json::quote(std::string(kWords[rng() % std::size(kWords)]) + " " + kWords[rng() % std::size(kWords)]); };
+    switch (depth < 3 ? rng() % 8 : rng() % 4) {
+        case 0: return text();
+        case 1: return std::to_string(static_cast<int>(rng() % 100) - 50);
+        case 2: return rng() % 2 ? "null" : "true";
+        case 3: return "1.5e3";
+        case 4: case 5: case 6: {
+            std::string out = "{";
+            const std::size_t n = rng() % 6;
+            for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + key() + ":" + random_json(rng, depth + 1);
+            return out + "}";
+        }
+        default: {
+            std::string out = "[";
+            const std::size_t n = rng() % 3;
+            for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + random_json(rng, depth + 1);
+            return out + "]";
+        }
+    }
+}
+
+TEST(MatcherReferenceTest, StreamedLoadEqualsTheGenericReader) {
+    test::TempDir dir;
+    const auto en = dir.path() / "en.json";
+    const auto vi = dir.path() / "vi.json";
+    std::mt19937 rng(2024);
+    // A later member of another type replaces a string; arrays and deeper objects hold no members.
+    const char* fixed[] = {
+        R"({"k1":"Hello there","k1":5})",
+        R"({"k1":"Hello there","k1":-5})",
+        R"({"k1":"Hello there","k1":null})",
+        R"({"k1":"Hello there","k1":1.5})",
+        R"({"k1":"Hello there","k1":[]})",
+        R"({"k1":"Hello there","k1":{}})",
+        R"({"s":{"k1":"Hello there","k1":-1}})",
+        R"({"s":{"k1":"Hello there","k1":{"k1":"Good night"}}})",
+        R"({"k1":{"k1":"Hello there"},"k1":true})",
+        R"({"k1":[{"k1":"Hello there"}],"a":["k1","Hello there"]})",
+        R"({"t":{"k1":"Hello there"},"s":{"k1":"Good night"},"k1":"The bridge"})",
+        R"(["k1","Hello there"])",
+        R"("Hello there")"};
+    for (int i = 0; i < 150 + static_cast<int>(std::size(fixed)); ++i) {
+        // Top levels are mostly objects, with duplicates and sections among their members.
+        std::string en_text = random_json(rng, i % 10 == 0 ? 2 : 0), vi_text = random_json(rng, 0);
+        if (en_text.front() != '{' && i % 10 != 0) en_text = "{\"k1\":" + en_text + ",\"k1\":\"Hello there\"}";
+        if (vi_text.front() != '{') vi_text = "{\"k1\":\"Xin ch\u00e0o\",\"a\":" + vi_text + "}";
+        if (i < static_cast<int>(std::size(fixed))) {
+            en_text = fixed[i];
+            vi_text = R"({"k1":"Xin chào","a":"b"})";
+        }
+        test::write_text(en, en_text);
+        test::write_text(vi, vi_text);
+        auto en_v = json::parse_generic(en_text);
+        auto vi_v = json::parse_generic(vi_text);
+        ASSERT_TRUE(en_v.ok() && vi_v.ok()) << en_text << " / " << vi_text;
+        const data_files::SceneSpeakerMap speakers{{"k1", "Ives"}};
+        const CorpusMatcher want =
+            build_corpus_index(pair_textmaps(flatten_textmap(*en_v), flatten_textmap(*vi_v), speakers));
+        auto got = load_corpus_matcher(en, vi, speakers);
+        ASSERT_TRUE(got.ok()) << got.error().to_string();
+        ASSERT_EQ(got->size(), want.size()) << en_text << " / " << vi_text;
+        for (std::size_t k = 0; k < want.size(); ++k) {
+            EXPECT_EQ(got->entries[k].key, want.entries[k].key);
+            EXPECT_EQ(got->entries[k].en_text, want.entries[k].en_text);
+            EXPECT_EQ(got->entries[k].vi_text, want.entries[k].vi_text);
+            EXPECT_EQ(got->entries[k].speaker, want.entries[k].speaker);
+        }
+        if (HasFailure()) return;
+    }
+    // Errors are the generic reader's, byte-order mark included.
+    for (std::string bad : {std::string("{\"k1\": \"x\",}"), std::string("{\"k1\" \"x\"}"), std::string("\xEF\xBB\xBF{}"),
+                            std::string("{} x"), std::string("")}) {
+        test::write_text(en, bad);
+        test::write_text(vi, "{}");
+        auto got = load_corpus_matcher(en, vi, {});
+        auto want = json::parse_generic(bad);
+        ASSERT_FALSE(got.ok()) << bad;
+        ASSERT_FALSE(want.ok());
+        EXPECT_EQ(got.error().to_string(), want.error().to_string()) << bad;
+    }
 }
 
 }  // namespace

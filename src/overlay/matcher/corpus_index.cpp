@@ -59,12 +59,131 @@ std::unordered_map<std::string, std::string> flatten_any(Json& value) {
     return out;
 }
 
-Result<nlohmann::json> read_json_file(const std::filesystem::path& path) {
+// Reads a translation-map file straight into its flat form, without building the whole JSON
+// value: the members that flattening keeps are collected as the parser meets them, then put in
+// the order flattening visits them (ascending byte order of name, the last of equal names
+// standing for them). Members of other types are kept as markers, because a later member of
+// another type replaces an earlier string of the same name.
+class FlatMapReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    struct Member {
+        std::string name;
+        std::optional<std::string> text;  // absent: not a string
+        std::size_t section = kNone;      // a section: its index in sections_
+    };
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& val) override {
+        if (array_depth_ > 0) return true;
+        if (depth_ == 1) top_.push_back({std::move(key_), std::move(val), kNone});
+        else if (depth_ == 2) sections_[current_].push_back({std::move(key_), std::move(val), kNone});
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (array_depth_ == 0) {
+            if (depth_ == 0) {
+                top_is_object_ = true;
+            } else if (depth_ == 1) {
+                current_ = sections_.size();
+                sections_.emplace_back();
+                top_.push_back({std::move(key_), std::nullopt, current_});
+            } else if (depth_ == 2) {
+                sections_[current_].push_back({std::move(key_), std::nullopt, kNone});
+            }
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        scalar();
+        ++depth_;
+        ++array_depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        --array_depth_;
+        return true;
+    }
+    bool key(string_t& val) override {
+        key_ = std::move(val);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    // The flat map, as flatten_textmap gives it for the same text.
+    std::unordered_map<std::string, std::string> finish() {
+        std::unordered_map<std::string, std::string> out;
+        if (!top_is_object_) return out;
+        settle(top_);
+        for (Member& m : top_) {
+            if (m.text) {
+                out.insert_or_assign(std::move(m.name), std::move(*m.text));
+            } else if (m.section != kNone) {
+                std::vector<Member>& sec = sections_[m.section];
+                settle(sec);
+                for (Member& inner : sec)
+                    if (inner.text) out.insert_or_assign(std::move(inner.name), std::move(*inner.text));
+            }
+        }
+        return out;
+    }
+
+private:
+    // Inside an array nothing is a member; at depth 1 or 2 a value of another type is a marker.
+    bool scalar() {
+        if (array_depth_ > 0) return true;
+        if (depth_ == 1) top_.push_back({std::move(key_), std::nullopt, kNone});
+        else if (depth_ == 2) sections_[current_].push_back({std::move(key_), std::nullopt, kNone});
+        return true;
+    }
+    // Ascending byte order of name, the last of equal names kept.
+    static void settle(std::vector<Member>& members) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.name < b.name; });
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < members.size(); ++r) {
+            if (r + 1 < members.size() && members[r + 1].name == members[r].name) continue;
+            if (w != r) members[w] = std::move(members[r]);
+            ++w;
+        }
+        members.resize(w);
+    }
+
+    int depth_ = 0, array_depth_ = 0;
+    bool top_is_object_ = false;
+    std::string key_;
+    std::vector<Member> top_;
+    std::vector<std::vector<Member>> sections_;
+    std::size_t current_ = 0;
+};
+
+Result<std::unordered_map<std::string, std::string>> read_flat_map(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text.ok()) return std::move(text).error().with_context("read " + path_text(path));
     if (!unicode::is_valid_utf8(*text))
         return Error("stream did not contain valid UTF-8").with_context("read " + path_text(path));
-    return json::parse_generic(*text);
+    FlatMapReader reader;
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    const bool bom = std::string_view(*text).substr(0, kBom.size()) == kBom;
+    if (bom || !nlohmann::json::sax_parse(text->begin(), text->end(), &reader, nlohmann::json::input_format_t::json,
+                                          true, false)) {
+        // The generic reader words the error (and refuses a byte-order mark).
+        auto value = json::parse_generic(*text);
+        if (!value.ok()) return std::move(value).error();
+        return flatten_any(*value);
+    }
+    return reader.finish();
 }
 
 bool is_regular(const std::filesystem::path& p) {
@@ -399,12 +518,8 @@ Result<CorpusMatcher> load_corpus_matcher(const std::optional<std::filesystem::p
     if (!en_path || !vi_path) return empty_corpus_matcher();
     if (!is_regular(*en_path)) return empty_corpus_matcher();
     if (!is_regular(*vi_path)) return empty_corpus_matcher();
-    QV_ASSIGN_OR_RETURN(nlohmann::json en_json, read_json_file(*en_path));
-    QV_ASSIGN_OR_RETURN(nlohmann::json vi_json, read_json_file(*vi_path));
-    auto en = flatten_any(en_json);
-    en_json = nullptr;
-    auto vi = flatten_any(vi_json);
-    vi_json = nullptr;
+    QV_ASSIGN_OR_RETURN(auto en, read_flat_map(*en_path));
+    QV_ASSIGN_OR_RETURN(auto vi, read_flat_map(*vi_path));
     return build_corpus_index(pair_textmaps(std::move(en), std::move(vi), scene_speakers));
 }
 

@@ -97,11 +97,6 @@ constexpr std::uint32_t trigram_filter_bit(Trigram t) {
     return static_cast<std::uint32_t>((t * 0x9E3779B97F4A7C15ull) >> 54);
 }
 
-struct StringViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Match key -> entry index, the first entry keeping a key. Views the entries' own keys.
 class ExactKeys {
 public:
