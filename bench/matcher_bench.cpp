@@ -235,24 +235,34 @@ void run(std::size_t n) {
     std::filesystem::create_directories(dir);
     write_json_files(c, dir);
 
-    const long rss0 = rss_kb();
-    auto t0 = Clock::now();
-    auto loaded = load_corpus_matcher(dir / "en.json", dir / "vi.json", {});
-    const double load_ms = ms_since(t0);
-    const long rss1 = rss_kb();
-    if (!loaded.ok()) {
-        std::printf("  load failed: %s\n", loaded.error().to_string().c_str());
-        return;
+    // Best of a few runs: the machine may be shared, and the first run also pays the page faults.
+    const int repeats = std::getenv("QV_BENCH_REPEAT") ? std::atoi(std::getenv("QV_BENCH_REPEAT")) : 3;
+    double load_ms = 1e300, build_ms = 1e300;
+    long rss_delta = 0;
+    CorpusMatcher m;
+    for (int r = 0; r < std::max(1, repeats); ++r) {
+        const long rss0 = rss_kb();
+        auto t0 = Clock::now();
+        auto loaded = load_corpus_matcher(dir / "en.json", dir / "vi.json", {});
+        load_ms = std::min(load_ms, ms_since(t0));
+        if (r == 0) rss_delta = rss_kb() - rss0;
+        if (!loaded.ok()) {
+            std::printf("  load failed: %s\n", loaded.error().to_string().c_str());
+            return;
+        }
     }
     if (!std::getenv("QV_BENCH_KEEP")) std::filesystem::remove_all(dir);
-
-    std::vector<CorpusPair> copy = c.pairs;
-    t0 = Clock::now();
-    CorpusMatcher m = build_corpus_index(std::move(copy));
-    const double build_ms = ms_since(t0);
-    std::printf("  load (read, parse, pair, build) %.1f ms, index build alone %.1f ms, resident +%ld KiB "
+    for (int r = 0; r < std::max(1, repeats); ++r) {
+        std::vector<CorpusPair> copy = c.pairs;
+        auto t0 = Clock::now();
+        CorpusMatcher built = build_corpus_index(std::move(copy));
+        build_ms = std::min(build_ms, ms_since(t0));
+        m = std::move(built);  // the previous run's index is freed outside the timing
+    }
+    std::printf("  load (read, parse, pair, build) %.1f ms, index build alone %.1f ms (best of %d), resident +%ld KiB "
                 "after load; %zu entries, %zu templates, %zu trigrams\n",
-                load_ms, build_ms, rss1 - rss0, m.size(), m.template_ids.size(), m.trigrams.size());
+                load_ms, build_ms, std::max(1, repeats), rss_delta, m.size(), m.template_ids.size(), m.trigrams.size());
+    if (std::getenv("QV_BENCH_BUILD_ONLY")) return;
 
     Gen g;
     g.rng.seed(99);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "overlay/matcher/match_scratch.h"
 #include "util/unicode.h"
 
 namespace qv::matcher {
@@ -169,6 +170,8 @@ std::optional<MatchResult> match_ocr_block(const CorpusMatcher& matcher, const s
     if (matcher.entries.empty()) return std::nullopt;
     if (ends_with_colon(text)) return std::nullopt;
     BlockScratch& s = block_scratch();
+    // The tries below match texts that share most of their words.
+    const VoteReuse reuse;
 
     auto finish = [&](std::optional<MatchResult> r) {
         if (r && r->speaker) r->speaker = display_speaker(matcher, *r->speaker);

@@ -1,6 +1,7 @@
 #include "overlay/matcher/corpus_index.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <system_error>
 
 #include "util/file.h"
@@ -11,8 +12,6 @@ namespace qv::matcher {
 
 namespace {
 
-constexpr Trigram kEmptySlot = ~Trigram{0};
-
 std::size_t mix(Trigram t) {
     t ^= t >> 30;
     t *= 0xbf58476d1ce4e5b9ull;
@@ -20,6 +19,12 @@ std::size_t mix(Trigram t) {
     t *= 0x94d049bb133111ebull;
     t ^= t >> 31;
     return static_cast<std::size_t>(t);
+}
+
+std::uint64_t hash_word(std::string_view w) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (unsigned char c : w) h = (h ^ c) * 0x100000001b3ull;
+    return mix(h);
 }
 
 std::string_view trim_spaces(std::string_view s) {
@@ -54,12 +59,131 @@ std::unordered_map<std::string, std::string> flatten_any(Json& value) {
     return out;
 }
 
-Result<nlohmann::json> read_json_file(const std::filesystem::path& path) {
+// Reads a translation-map file straight into its flat form, without building the whole JSON
+// value: the members that flattening keeps are collected as the parser meets them, then put in
+// the order flattening visits them (ascending byte order of name, the last of equal names
+// standing for them). Members of other types are kept as markers, because a later member of
+// another type replaces an earlier string of the same name.
+class FlatMapReader : public nlohmann::json_sax<nlohmann::json> {
+public:
+    struct Member {
+        std::string name;
+        std::optional<std::string> text;  // absent: not a string
+        std::size_t section = kNone;      // a section: its index in sections_
+    };
+    static constexpr std::size_t kNone = ~std::size_t{0};
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& val) override {
+        if (array_depth_ > 0) return true;
+        if (depth_ == 1) top_.push_back({std::move(key_), std::move(val), kNone});
+        else if (depth_ == 2) sections_[current_].push_back({std::move(key_), std::move(val), kNone});
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        if (array_depth_ == 0) {
+            if (depth_ == 0) {
+                top_is_object_ = true;
+            } else if (depth_ == 1) {
+                current_ = sections_.size();
+                sections_.emplace_back();
+                top_.push_back({std::move(key_), std::nullopt, current_});
+            } else if (depth_ == 2) {
+                sections_[current_].push_back({std::move(key_), std::nullopt, kNone});
+            }
+        }
+        ++depth_;
+        return true;
+    }
+    bool end_object() override {
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        scalar();
+        ++depth_;
+        ++array_depth_;
+        return true;
+    }
+    bool end_array() override {
+        --depth_;
+        --array_depth_;
+        return true;
+    }
+    bool key(string_t& val) override {
+        key_ = std::move(val);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    // The flat map, as flatten_textmap gives it for the same text.
+    std::unordered_map<std::string, std::string> finish() {
+        std::unordered_map<std::string, std::string> out;
+        if (!top_is_object_) return out;
+        settle(top_);
+        for (Member& m : top_) {
+            if (m.text) {
+                out.insert_or_assign(std::move(m.name), std::move(*m.text));
+            } else if (m.section != kNone) {
+                std::vector<Member>& sec = sections_[m.section];
+                settle(sec);
+                for (Member& inner : sec)
+                    if (inner.text) out.insert_or_assign(std::move(inner.name), std::move(*inner.text));
+            }
+        }
+        return out;
+    }
+
+private:
+    // Inside an array nothing is a member; at depth 1 or 2 a value of another type is a marker.
+    bool scalar() {
+        if (array_depth_ > 0) return true;
+        if (depth_ == 1) top_.push_back({std::move(key_), std::nullopt, kNone});
+        else if (depth_ == 2) sections_[current_].push_back({std::move(key_), std::nullopt, kNone});
+        return true;
+    }
+    // Ascending byte order of name, the last of equal names kept.
+    static void settle(std::vector<Member>& members) {
+        std::stable_sort(members.begin(), members.end(),
+                         [](const Member& a, const Member& b) { return a.name < b.name; });
+        std::size_t w = 0;
+        for (std::size_t r = 0; r < members.size(); ++r) {
+            if (r + 1 < members.size() && members[r + 1].name == members[r].name) continue;
+            if (w != r) members[w] = std::move(members[r]);
+            ++w;
+        }
+        members.resize(w);
+    }
+
+    int depth_ = 0, array_depth_ = 0;
+    bool top_is_object_ = false;
+    std::string key_;
+    std::vector<Member> top_;
+    std::vector<std::vector<Member>> sections_;
+    std::size_t current_ = 0;
+};
+
+Result<std::unordered_map<std::string, std::string>> read_flat_map(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text.ok()) return std::move(text).error().with_context("read " + path_text(path));
     if (!unicode::is_valid_utf8(*text))
         return Error("stream did not contain valid UTF-8").with_context("read " + path_text(path));
-    return json::parse_generic(*text);
+    FlatMapReader reader;
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    const bool bom = std::string_view(*text).substr(0, kBom.size()) == kBom;
+    if (bom || !nlohmann::json::sax_parse(text->begin(), text->end(), &reader, nlohmann::json::input_format_t::json,
+                                          true, false)) {
+        // The generic reader words the error (and refuses a byte-order mark).
+        auto value = json::parse_generic(*text);
+        if (!value.ok()) return std::move(value).error();
+        return flatten_any(*value);
+    }
+    return reader.finish();
 }
 
 bool is_regular(const std::filesystem::path& p) {
@@ -67,64 +191,102 @@ bool is_regular(const std::filesystem::path& p) {
     return std::filesystem::is_regular_file(p, ec);
 }
 
+// Picks each template's filter probes: the distinct trigrams inside its pieces with the
+// shortest postings, so that few lines pass the filter.
+void add_template_probes(CorpusMatcher& m) {
+    std::vector<std::pair<std::size_t, Trigram>> ranked;
+    for (TemplatePieces& tp : m.template_pieces) {
+        ranked.clear();
+        for (std::uint32_t p = 0; p < tp.piece_count; ++p) {
+            const auto [off, len] = m.piece_pool[tp.piece_begin + p];
+            for (Trigram t : char_trigrams(std::string_view(m.piece_text).substr(off, len)))
+                ranked.emplace_back(m.trigrams.find(t).size(), t);
+        }
+        std::sort(ranked.begin(), ranked.end());
+        ranked.erase(std::unique(ranked.begin(), ranked.end()), ranked.end());
+        for (const auto& [len, t] : ranked) {
+            if (tp.probe_count == std::size(tp.probes)) break;
+            tp.probes[tp.probe_count++] = static_cast<std::uint16_t>(trigram_filter_bit(t));
+        }
+    }
+}
+
 }  // namespace
 
 std::span<const std::uint32_t> TrigramIndex::find(Trigram t) const {
-    if (count_ == 0) return {};
+    if (keys_.empty()) return {};
     std::size_t h = mix(t) & mask_;
     while (true) {
-        Trigram k = keys_[h];
-        if (k == t) return {postings_.data() + begin_[h], len_[h]};
-        if (k == kEmptySlot) return {};
+        const std::uint32_t id = slots_[h];
+        if (id == kFree) return {};
+        if (keys_[id] == t) return {postings_.data() + begin_[id], begin_[id + 1] - begin_[id]};
         h = (h + 1) & mask_;
     }
 }
 
-void TrigramIndex::build(std::vector<std::pair<Trigram, std::uint32_t>>& pairs) {
-    std::size_t cap = 1024;
-    keys_.assign(cap, kEmptySlot);
-    len_.assign(cap, 0);
+void TrigramIndex::assign(std::vector<Trigram> keys, std::vector<std::uint32_t> begin,
+                          std::vector<std::uint32_t> postings) {
+    keys_ = std::move(keys);
+    begin_ = std::move(begin);
+    postings_ = std::move(postings);
+    std::size_t cap = 16;
+    while (cap < keys_.size() * 2) cap *= 2;
+    slots_.assign(cap, kFree);
     mask_ = cap - 1;
-    count_ = 0;
-    auto slot_of = [this](Trigram t) {
-        std::size_t h = mix(t) & mask_;
-        while (keys_[h] != kEmptySlot && keys_[h] != t) h = (h + 1) & mask_;
-        return h;
-    };
-    // Count the postings of each trigram, growing the table at half load.
-    for (const auto& [t, idx] : pairs) {
-        std::size_t h = slot_of(t);
-        if (keys_[h] == kEmptySlot) {
-            if ((count_ + 1) * 2 > cap) {
-                std::vector<Trigram> old_keys = std::move(keys_);
-                std::vector<std::uint32_t> old_len = std::move(len_);
-                cap *= 2;
-                mask_ = cap - 1;
-                keys_.assign(cap, kEmptySlot);
-                len_.assign(cap, 0);
-                for (std::size_t i = 0; i < old_keys.size(); ++i) {
-                    if (old_keys[i] == kEmptySlot) continue;
-                    std::size_t n = slot_of(old_keys[i]);
-                    keys_[n] = old_keys[i];
-                    len_[n] = old_len[i];
-                }
-                h = slot_of(t);
-            }
-            keys_[h] = t;
-            ++count_;
-        }
-        ++len_[h];
+    for (std::uint32_t id = 0; id < keys_.size(); ++id) {
+        std::size_t h = mix(keys_[id]) & mask_;
+        while (slots_[h] != kFree) h = (h + 1) & mask_;
+        slots_[h] = id;
     }
-    begin_.assign(cap, 0);
-    std::uint32_t offset = 0;
-    for (std::size_t i = 0; i < cap; ++i) {
-        begin_[i] = offset;
-        offset += len_[i];
+}
+
+std::uint32_t WordIds::find(std::string_view word) const {
+    if (words_.empty()) return npos;
+    const std::uint64_t hash = hash_word(word);
+    std::size_t h = static_cast<std::size_t>(hash) & mask_;
+    while (true) {
+        const std::uint32_t id = slots_[h];
+        if (id == npos) return npos;
+        if (hashes_[id] == hash && words_[id] == word) return id;
+        h = (h + 1) & mask_;
     }
-    postings_.resize(offset);
-    // Scatter in entry order, so every list comes out ascending.
-    std::vector<std::uint32_t> cursor(begin_);
-    for (const auto& [t, idx] : pairs) postings_[cursor[slot_of(t)]++] = idx;
+}
+
+std::uint32_t WordIds::insert(std::string_view word) {
+    if ((words_.size() + 1) * 2 > slots_.size()) grow();
+    const std::uint64_t hash = hash_word(word);
+    std::size_t h = static_cast<std::size_t>(hash) & mask_;
+    while (true) {
+        const std::uint32_t id = slots_[h];
+        if (id == npos) break;
+        if (hashes_[id] == hash && words_[id] == word) return id;
+        h = (h + 1) & mask_;
+    }
+    const auto id = static_cast<std::uint32_t>(words_.size());
+    slots_[h] = id;
+    words_.push_back(word);
+    hashes_.push_back(hash);
+    return id;
+}
+
+std::uint32_t ExactKeys::at(std::string_view key) const {
+    if (const std::uint32_t* e = find(key)) return *e;
+    throw std::out_of_range("unknown match key");
+}
+
+void ExactKeys::insert_first(std::string_view key, std::uint32_t entry) {
+    if (ids_.insert(key) == entry_.size()) entry_.push_back(entry);
+}
+
+void WordIds::grow() {
+    const std::size_t cap = std::max<std::size_t>(64, slots_.size() * 2);
+    slots_.assign(cap, npos);
+    mask_ = cap - 1;
+    for (std::uint32_t id = 0; id < words_.size(); ++id) {
+        std::size_t h = static_cast<std::size_t>(hashes_[id]) & mask_;
+        while (slots_[h] != npos) h = (h + 1) & mask_;
+        slots_[h] = id;
+    }
 }
 
 CorpusMatcher empty_corpus_matcher() { return CorpusMatcher{}; }
@@ -154,21 +316,94 @@ std::vector<std::string_view> template_literals(std::string_view key) {
     return pieces;
 }
 
+namespace {
+
+// Trigram -> dense id while the index is built, with each id's postings counted as they come.
+class TrigramIds {
+public:
+    TrigramIds() { rehash(8192); }
+    std::uint32_t id(Trigram t) {
+        std::size_t h = mix(t) & mask_;
+        while (true) {
+            const Slot& slot = slots_[h];
+            if (slot.key == t && slot.id != kFree) return slot.id;
+            if (slot.id == kFree) break;
+            h = (h + 1) & mask_;
+        }
+        const auto id = static_cast<std::uint32_t>(keys.size());
+        slots_[h] = {t, id};
+        keys.push_back(t);
+        last_entry.push_back(kFree);
+        count.push_back(0);
+        short_count.push_back(0);
+        if (keys.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
+        return id;
+    }
+    static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+    std::vector<Trigram> keys;
+    std::vector<std::uint32_t> last_entry, count, short_count;
+
+private:
+    // The key beside its id, so that a lookup reads one slot.
+    struct Slot {
+        Trigram key = 0;
+        std::uint32_t id = kFree;
+    };
+    void rehash(std::size_t cap) {
+        slots_.assign(cap, Slot{});
+        mask_ = cap - 1;
+        for (std::uint32_t id = 0; id < keys.size(); ++id) {
+            std::size_t h = mix(keys[id]) & mask_;
+            while (slots_[h].id != kFree) h = (h + 1) & mask_;
+            slots_[h] = {keys[id], id};
+        }
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
+// Lays out each id's list by a counting sort: entries are visited in index order, so every list
+// comes out ascending.
+void fill_postings(TrigramIndex& index, const std::vector<Trigram>& keys, const std::vector<std::uint32_t>& count,
+                   const std::vector<std::uint32_t>& entry_tids, const std::vector<std::uint32_t>& entry_begin) {
+    std::vector<std::uint32_t> begin(keys.size() + 1, 0);
+    for (std::size_t id = 0; id < keys.size(); ++id) begin[id + 1] = begin[id] + count[id];
+    std::vector<std::uint32_t> postings(begin.back());
+    std::vector<std::uint32_t> cursor(begin.begin(), begin.end() - 1);
+    const std::size_t entries = entry_begin.size() - 1;
+    for (std::uint32_t idx = 0; idx < entries; ++idx) {
+        for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k) postings[cursor[entry_tids[k]]++] = idx;
+    }
+    index.assign(keys, std::move(begin), std::move(postings));
+}
+
+}  // namespace
+
 CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     CorpusMatcher m;
     // Reserved up front: the maps view the entries' strings, which must not move.
     m.entries.reserve(pairs.size());
-    m.exact.reserve(pairs.size());
-    std::vector<std::pair<Trigram, std::uint32_t>> tri_pairs, short_pairs;
-    tri_pairs.reserve(pairs.size() * 32);
+    TrigramIds tri;
+    // The distinct trigram ids of each entry, in first-seen order.
+    std::vector<std::uint32_t> entry_tids, entry_begin{0};
+    entry_tids.reserve(pairs.size() * 48);
+    entry_begin.reserve(pairs.size() + 1);
     std::string scratch;
-    std::vector<Trigram> tris;
     std::vector<char32_t> chars;
     std::vector<std::uint32_t> ids;
     for (CorpusPair& p : pairs) {
         std::string key;
         normalize_match_key_into(p.en_text, key, scratch);
-        char_trigrams_into(key, tris, chars);
+        chars.clear();
+        for (std::size_t pos = 0; pos < key.size();) {
+            const auto b = static_cast<unsigned char>(key[pos]);
+            if (b < 0x80) {
+                chars.push_back(b);
+                ++pos;
+            } else {
+                chars.push_back(unicode::next_scalar(key, pos));
+            }
+        }
         if (chars.size() < 2) continue;
         const auto idx = static_cast<std::uint32_t>(m.entries.size());
         CorpusEntry e;
@@ -182,15 +417,25 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
         m.entries.push_back(std::move(e));
         CorpusEntry& stored = m.entries.back();
         const std::string_view mk = stored.match_key;
-        m.exact.try_emplace(mk, idx);
-        for (Trigram t : tris) tri_pairs.emplace_back(t, idx);
-        if (stored.key_chars <= 40)
-            for (Trigram t : tris) short_pairs.emplace_back(t, idx);
+        m.exact.insert_first(mk, idx);
+        const bool is_short = stored.key_chars <= 40;
+        for (std::size_t i = 0; i + 2 < chars.size(); ++i) {
+            const std::uint32_t id = tri.id(pack_trigram(chars[i], chars[i + 1], chars[i + 2]));
+            if (tri.last_entry[id] == idx) continue;
+            tri.last_entry[id] = idx;
+            ++tri.count[id];
+            if (is_short) ++tri.short_count[id];
+            entry_tids.push_back(id);
+        }
+        entry_begin.push_back(static_cast<std::uint32_t>(entry_tids.size()));
 
         ids.clear();
-        for (std::string_view tok : split_tokens(mk)) {
-            auto [it, fresh] = m.token_ids.try_emplace(tok, static_cast<std::uint32_t>(m.token_ids.size()));
-            ids.push_back(it->second);
+        for (std::size_t i = 0; i < mk.size();) {
+            while (i < mk.size() && mk[i] == ' ') ++i;
+            std::size_t j = i;
+            while (j < mk.size() && mk[j] != ' ') ++j;
+            if (j > i) ids.push_back(m.token_ids.insert(mk.substr(i, j - i)));
+            i = j;
         }
         std::sort(ids.begin(), ids.end());
         ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
@@ -212,8 +457,30 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
             m.template_pieces.push_back(tp);
         }
     }
-    m.trigrams.build(tri_pairs);
-    m.short_trigrams.build(short_pairs);
+    fill_postings(m.trigrams, tri.keys, tri.count, entry_tids, entry_begin);
+    // Speaker names are scored only against short keys: their own postings, ids without any
+    // short entry left out.
+    {
+        std::vector<std::uint32_t> remap(tri.keys.size(), TrigramIds::kFree);
+        std::vector<Trigram> keys;
+        std::vector<std::uint32_t> count;
+        for (std::uint32_t id = 0; id < tri.keys.size(); ++id) {
+            if (tri.short_count[id] == 0) continue;
+            remap[id] = static_cast<std::uint32_t>(keys.size());
+            keys.push_back(tri.keys[id]);
+            count.push_back(tri.short_count[id]);
+        }
+        std::vector<std::uint32_t> short_tids, short_begin{0};
+        short_begin.reserve(entry_begin.size());
+        for (std::size_t idx = 0; idx + 1 < entry_begin.size(); ++idx) {
+            if (m.entries[idx].key_chars <= 40)
+                for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k)
+                    short_tids.push_back(remap[entry_tids[k]]);
+            short_begin.push_back(static_cast<std::uint32_t>(short_tids.size()));
+        }
+        fill_postings(m.short_trigrams, keys, count, short_tids, short_begin);
+    }
+    add_template_probes(m);
     return m;
 }
 
@@ -251,12 +518,8 @@ Result<CorpusMatcher> load_corpus_matcher(const std::optional<std::filesystem::p
     if (!en_path || !vi_path) return empty_corpus_matcher();
     if (!is_regular(*en_path)) return empty_corpus_matcher();
     if (!is_regular(*vi_path)) return empty_corpus_matcher();
-    QV_ASSIGN_OR_RETURN(nlohmann::json en_json, read_json_file(*en_path));
-    QV_ASSIGN_OR_RETURN(nlohmann::json vi_json, read_json_file(*vi_path));
-    auto en = flatten_any(en_json);
-    en_json = nullptr;
-    auto vi = flatten_any(vi_json);
-    vi_json = nullptr;
+    QV_ASSIGN_OR_RETURN(auto en, read_flat_map(*en_path));
+    QV_ASSIGN_OR_RETURN(auto vi, read_flat_map(*vi_path));
     return build_corpus_index(pair_textmaps(std::move(en), std::move(vi), scene_speakers));
 }
 

@@ -47,19 +47,37 @@ struct CorpusPair {
     std::string vi_text;
 };
 
-// Trigram -> ascending entry indices, each once. Open addressing over one flat postings array.
+// Trigram -> ascending entry indices, each once. Open addressing over trigram ids; the lists of
+// all trigrams lie one after the other in one postings array.
 class TrigramIndex {
 public:
     std::span<const std::uint32_t> find(Trigram t) const;
-    std::size_t size() const { return count_; }  // distinct trigrams
-    void build(std::vector<std::pair<Trigram, std::uint32_t>>& pairs_in_entry_order);
+    std::size_t size() const { return keys_.size(); }  // distinct trigrams
+    // `keys` are the distinct trigrams by id; the list of id k is postings[begin[k], begin[k + 1]).
+    void assign(std::vector<Trigram> keys, std::vector<std::uint32_t> begin, std::vector<std::uint32_t> postings);
 
 private:
-    std::vector<Trigram> keys_;          // kEmptySlot marks a free slot
-    std::vector<std::uint32_t> begin_;   // per slot, into postings_; end is begin_ + len_
-    std::vector<std::uint32_t> len_;
+    static constexpr std::uint32_t kFree = ~std::uint32_t{0};
+    std::vector<std::uint32_t> slots_;  // trigram id, or kFree
+    std::vector<Trigram> keys_;         // by id
+    std::vector<std::uint32_t> begin_;  // by id, one more than ids
     std::vector<std::uint32_t> postings_;
-    std::size_t count_ = 0;
+    std::size_t mask_ = 0;
+};
+
+// Word -> id for the words of all match keys. Open addressing; the words view the entries' keys.
+class WordIds {
+public:
+    static constexpr std::uint32_t npos = ~std::uint32_t{0};
+    std::uint32_t find(std::string_view word) const;  // npos when the word is unknown
+    std::uint32_t insert(std::string_view word);      // the word's id, a new one if unknown
+    std::size_t size() const { return words_.size(); }
+
+private:
+    void grow();
+    std::vector<std::uint32_t> slots_;  // word id, or npos
+    std::vector<std::string_view> words_;
+    std::vector<std::uint64_t> hashes_;
     std::size_t mask_ = 0;
 };
 
@@ -68,11 +86,32 @@ struct TemplatePieces {
     std::uint32_t piece_begin = 0;  // into CorpusMatcher::piece_pool
     std::uint32_t piece_count = 0;
     std::uint32_t total_chars = 0;  // characters of all pieces together
+    // Filter bits (trigram_filter_bit) of the rarest trigrams inside the pieces: a line lacking
+    // any of them cannot contain every piece.
+    std::uint16_t probes[3] = {0, 0, 0};
+    std::uint8_t probe_count = 0;
 };
 
-struct StringViewHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+// The bit of a trigram in a line's 1024-bit trigram filter.
+constexpr std::uint32_t trigram_filter_bit(Trigram t) {
+    return static_cast<std::uint32_t>((t * 0x9E3779B97F4A7C15ull) >> 54);
+}
+
+// Match key -> entry index, the first entry keeping a key. Views the entries' own keys.
+class ExactKeys {
+public:
+    // The entry index of the key, or null.
+    const std::uint32_t* find(std::string_view key) const {
+        const std::uint32_t id = ids_.find(key);
+        return id == WordIds::npos ? nullptr : &entry_[id];
+    }
+    std::uint32_t at(std::string_view key) const;  // throws std::out_of_range for an unknown key
+    std::size_t size() const { return entry_.size(); }
+    void insert_first(std::string_view key, std::uint32_t entry);  // no change if the key is held
+
+private:
+    WordIds ids_;
+    std::vector<std::uint32_t> entry_;  // by key id
 };
 
 struct CorpusMatcher {
@@ -80,13 +119,13 @@ struct CorpusMatcher {
     std::vector<std::uint32_t> template_ids;  // ascending
     // match_key -> index of the first entry with it. Keys view the entries' own match_key, so a
     // matcher is movable but not copyable.
-    std::unordered_map<std::string_view, std::uint32_t, StringViewHash, std::equal_to<>> exact;
+    ExactKeys exact;
     TrigramIndex trigrams;
     // The same postings restricted to entries whose key has at most 40 characters (speaker names).
     TrigramIndex short_trigrams;
 
     // Word ids: every distinct word of any match_key, by its text.
-    std::unordered_map<std::string_view, std::uint32_t, StringViewHash, std::equal_to<>> token_ids;
+    WordIds token_ids;
     std::vector<std::uint32_t> token_pool;
     std::vector<TemplatePieces> template_pieces;  // parallel to template_ids
     std::vector<std::pair<std::uint32_t, std::uint32_t>> piece_pool;  // (byte offset, byte length)

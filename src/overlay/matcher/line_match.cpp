@@ -1,7 +1,12 @@
 #include "overlay/matcher/line_match.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <cstring>
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "overlay/matcher/match_scratch.h"
@@ -79,41 +84,89 @@ void scan_votes(std::size_t n_entries, std::vector<V>& table, bool clear, F&& f)
     }
 }
 
-// The first kMaxCandidates voted entries by votes (highest first), equal votes by index; the
-// table is left all zero. Most entries of a large corpus get a vote or two, so both passes over
-// the table avoid branching on whether an entry was voted.
+// The highest count among 32 consecutive entries.
 template <class V>
-void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratch& s) {
+V block_top(const V* p) {
+    V top = 0;
+    for (std::size_t k = 0; k < 32; ++k) top = std::max(top, p[k]);
+    return top;
+}
+
+#if defined(__SSE2__) || defined(_M_X64)
+template <>
+std::uint8_t block_top<std::uint8_t>(const std::uint8_t* p) {
+    __m128i m = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+    m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+    return static_cast<std::uint8_t>(_mm_cvtsi128_si32(m) & 0xFF);
+}
+
+// Counts stay below 0x8000 in this table, so the signed maximum is the unsigned one.
+template <>
+std::uint16_t block_top<std::uint16_t>(const std::uint16_t* p) {
+    const __m128i* q = reinterpret_cast<const __m128i*>(p);
+    __m128i m = _mm_max_epi16(_mm_max_epi16(_mm_loadu_si128(q), _mm_loadu_si128(q + 1)),
+                              _mm_max_epi16(_mm_loadu_si128(q + 2), _mm_loadu_si128(q + 3)));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 8));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 4));
+    m = _mm_max_epi16(m, _mm_srli_si128(m, 2));
+    return static_cast<std::uint16_t>(_mm_cvtsi128_si32(m) & 0xFFFF);
+}
+#endif
+
+// The first kMaxCandidates voted entries by votes (highest first), equal votes by index; with
+// `clear`, the table is left all zero. Most entries of a large corpus get a vote or two, so the table is read
+// in blocks of 32 entries: a block whose highest count is below the cut holds no candidate.
+template <class V>
+void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratch& s, bool clear) {
     V* votes = table.data();
-    // Four interleaved histograms, so that runs of equal counts do not wait on each other; and
-    // the highest count of each block of 32 entries, so that the second pass skips most blocks.
     const std::size_t bins = s.qtris.size() + 1;
-    s.hist.assign(4 * bins, 0);
-    std::uint32_t* hist = s.hist.data();
     const std::size_t blocks = (n_entries + 31) / 32;
+    const std::size_t full = n_entries / 32;
     s.block_max.resize(blocks);
-    for (std::size_t b = 0; b < blocks; ++b) {
-        const std::size_t begin = b * 32, end = std::min(n_entries, begin + 32);
+    for (std::size_t b = 0; b < full; ++b) s.block_max[b] = block_top(votes + b * 32);
+    if (full < blocks) {
         V top = 0;
-        for (std::size_t k = begin; k < end; ++k) top = std::max(top, votes[k]);
-        s.block_max[b] = top;
-        if (top == 0) continue;
-        std::size_t k = begin;
-        for (; k + 4 <= end; k += 4) {
-            ++hist[votes[k]];
-            ++hist[bins + votes[k + 1]];
-            ++hist[2 * bins + votes[k + 2]];
-            ++hist[3 * bins + votes[k + 3]];
-        }
-        for (; k < end; ++k) ++hist[votes[k]];
+        for (std::size_t k = full * 32; k < n_entries; ++k) top = std::max(top, votes[k]);
+        s.block_max[full] = top;
     }
-    for (std::size_t v = 0; v < bins; ++v) hist[v] += hist[bins + v] + hist[2 * bins + v] + hist[3 * bins + v];
-    std::size_t voted = 0;
-    for (std::size_t v = 1; v < bins; ++v) voted += hist[v];
+    // The blocks by their highest count. When at least kMaxCandidates blocks reach a count v,
+    // so do at least as many entries, so the cut is at least the highest such v and only the
+    // blocks reaching it need counting.
+    s.hist.assign(bins, 0);
+    std::uint32_t* hist = s.hist.data();
+    for (std::size_t b = 0; b < blocks; ++b) ++hist[s.block_max[b]];
+    std::uint32_t floor_v = 0;
+    {
+        std::size_t reach = 0;
+        for (std::size_t v = bins - 1; v >= 1; --v) {
+            reach += hist[v];
+            if (reach >= kMaxCandidates) {
+                floor_v = static_cast<std::uint32_t>(v);
+                break;
+            }
+        }
+    }
+    std::fill(s.hist.begin(), s.hist.end(), 0);
+    const std::uint32_t from = floor_v == 0 ? 1 : floor_v;
+    for (std::size_t b = 0; b < blocks; ++b) {
+        if (s.block_max[b] < from) continue;
+        const std::size_t begin = b * 32, end = std::min(n_entries, begin + 32);
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::uint32_t v = votes[k];
+            ++hist[v >= from ? v : 0];
+        }
+    }
+    std::size_t counted = 0;
+    for (std::size_t v = from; v < bins; ++v) counted += hist[v];
     // The vote count at which the first kMaxCandidates end; the pass meets ties in index order.
-    std::uint32_t cut = 1;
-    std::size_t ties_left = voted;
-    if (voted > kMaxCandidates) {
+    // With fewer voted entries (only possible without a floor) all of them are taken.
+    std::uint32_t cut = from;
+    std::size_t ties_left = counted;
+    if (counted > kMaxCandidates) {
         cut = static_cast<std::uint32_t>(bins - 1);
         std::size_t above = 0;
         while (above + hist[cut] < kMaxCandidates) above += hist[cut--];
@@ -134,7 +187,7 @@ void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratc
             }
         }
     }
-    std::memset(votes, 0, n_entries * sizeof(V));
+    if (clear) std::memset(votes, 0, n_entries * sizeof(V));
     // Votes, then index: the order a stable sort of the index-ordered pass would give, without
     // its temporary buffer.
     std::sort(s.cands.begin(), s.cands.end(), [](const Candidate& a, const Candidate& b) {
@@ -142,16 +195,74 @@ void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratc
     });
 }
 
-// 16-bit counters keep the table small enough for the cache; a line with more trigrams than
-// they can count takes 32-bit ones.
+// Adds `delta` to every entry of each list.
+template <class V>
+void add_lists(std::size_t n_entries, const std::vector<std::span<const std::uint32_t>>& lists, int delta,
+               std::vector<V>& table) {
+    if (table.size() < n_entries) table.resize(n_entries, 0);
+    V* votes = table.data();
+    const V d = static_cast<V>(delta);
+    for (const auto& list : lists)
+        for (std::uint32_t idx : list) votes[idx] = static_cast<V>(votes[idx] + d);
+}
+
+template <class F>
+void with_table(MatchScratch& s, int width, F&& f) {
+    if (width == 1)
+        f(s.votes8);
+    else if (width == 2)
+        f(s.votes16);
+    else
+        f(s.votes32);
+}
+
+// Narrow counters keep the table small enough for the cache: 8 bits when the line has fewer
+// than 255 trigrams, 16 bits below 0x7FFF, else 32. Inside a VoteReuse scope the counts of the
+// previous line stay in the table, and only the lists of the trigrams that differ are added or
+// taken away: the splits of one reading share most of their trigrams.
 void vote_candidates(const CorpusMatcher& m, MatchScratch& s, std::size_t limit) {
     const std::size_t n = m.entries.size();
-    if (s.qtris.size() < 0xFFFF) {
-        cast_votes(n, m.trigrams, s, limit, s.votes16);
-        select_candidates(n, s.votes16, s);
+    const int width = s.qtris.size() < 0xFF ? 1 : s.qtris.size() < 0x7FFF ? 2 : 4;
+    // The trigrams that vote: known, and with lists no longer than the limit (ascending).
+    s.vtris.clear();
+    s.add.clear();
+    for (Trigram t : s.qtris) {
+        auto list = m.trigrams.find(t);
+        if (list.empty() || list.size() > limit) continue;
+        s.vtris.push_back(t);
+    }
+    const bool reuse = s.reuse_depth > 0;
+    if (reuse && s.resident_width != 0 && (s.resident_width != width || s.resident_matcher != &m)) {
+        with_table(s, s.resident_width, [&](auto& table) { std::fill(table.begin(), table.end(), 0); });
+        s.resident_width = 0;
+        s.resident_tris.clear();
+    }
+    s.remove.clear();
+    if (reuse && s.resident_width != 0) {
+        // Merge the two ascending sets.
+        std::size_t i = 0, j = 0;
+        while (i < s.vtris.size() || j < s.resident_tris.size()) {
+            if (j == s.resident_tris.size() || (i < s.vtris.size() && s.vtris[i] < s.resident_tris[j])) {
+                s.add.push_back(m.trigrams.find(s.vtris[i++]));
+            } else if (i == s.vtris.size() || s.resident_tris[j] < s.vtris[i]) {
+                s.remove.push_back(m.trigrams.find(s.resident_tris[j++]));
+            } else {
+                ++i;
+                ++j;
+            }
+        }
     } else {
-        cast_votes(n, m.trigrams, s, limit, s.votes32);
-        select_candidates(n, s.votes32, s);
+        for (Trigram t : s.vtris) s.add.push_back(m.trigrams.find(t));
+    }
+    with_table(s, width, [&](auto& table) {
+        add_lists(n, s.add, 1, table);
+        add_lists(n, s.remove, -1, table);
+        select_candidates(n, table, s, !reuse);
+    });
+    if (reuse) {
+        s.resident_width = width;
+        s.resident_matcher = &m;
+        s.resident_tris.swap(s.vtris);
     }
 }
 
@@ -160,12 +271,12 @@ void vote_short_entries(const CorpusMatcher& m, MatchScratch& s) {
     const std::size_t n = m.entries.size();
     s.voted.clear();
     auto keep = [&](std::uint32_t idx, std::uint32_t v) { s.voted.push_back({idx, v}); };
-    if (s.qtris.size() < 0xFFFF) {
-        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.votes16);
-        scan_votes(n, s.votes16, true, keep);
+    if (s.qtris.size() < 0x7FFF) {
+        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.name_votes16);
+        scan_votes(n, s.name_votes16, true, keep);
     } else {
-        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.votes32);
-        scan_votes(n, s.votes32, true, keep);
+        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.name_votes32);
+        scan_votes(n, s.name_votes32, true, keep);
     }
 }
 
@@ -184,7 +295,7 @@ std::size_t query_tokens(const CorpusMatcher& m, MatchScratch& s) {
     s.qtokens.erase(std::unique(s.qtokens.begin(), s.qtokens.end()), s.qtokens.end());
     s.qids.clear();
     for (std::string_view tok : s.qtokens)
-        if (auto it = m.token_ids.find(tok); it != m.token_ids.end()) s.qids.push_back(it->second);
+        if (const std::uint32_t id = m.token_ids.find(tok); id != WordIds::npos) s.qids.push_back(id);
     std::sort(s.qids.begin(), s.qids.end());
     return s.qtokens.size();
 }
@@ -217,6 +328,18 @@ bool is_display_trim(char32_t c) {
 MatchScratch& match_scratch() {
     thread_local MatchScratch scratch;
     return scratch;
+}
+
+VoteReuse::VoteReuse() { ++match_scratch().reuse_depth; }
+
+VoteReuse::~VoteReuse() {
+    MatchScratch& s = match_scratch();
+    if (--s.reuse_depth > 0) return;
+    if (s.resident_width != 0)
+        with_table(s, s.resident_width, [](auto& table) { std::fill(table.begin(), table.end(), 0); });
+    s.resident_width = 0;
+    s.resident_matcher = nullptr;
+    s.resident_tris.clear();
 }
 
 void BitEditDistance::prepare(const std::vector<char32_t>& pattern) {
@@ -312,8 +435,8 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
     char_trigrams_into(s.key, s.qtris, s.qchars);
     const std::size_t lq = s.qchars.size();
     if (lq < 3) return std::nullopt;
-    if (auto it = m.exact.find(std::string_view(s.key)); it != m.exact.end())
-        return make_result(m.entries[it->second], MatchKind::Exact, 1.0f, speaker, overrides);
+    if (const std::uint32_t* hit = m.exact.find(std::string_view(s.key)))
+        return make_result(m.entries[*hit], MatchKind::Exact, 1.0f, speaker, overrides);
 
     const std::size_t n_entries = m.entries.size();
     const std::size_t limit = n_entries <= 803 ? 200 : n_entries / 4;
@@ -324,6 +447,12 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
     std::optional<std::uint32_t> best;
     float best_score = 0.0f;
     MatchKind best_kind = MatchKind::Fuzzy;
+    // A candidate scoring below both the threshold and the template pass's 0.85 changes nothing:
+    // if it were the best, no match would be taken or the template pass would run all the same,
+    // and a template that then wins beats it or falls below the threshold too. So a candidate
+    // whose bound is under that floor is not scored. (A NaN threshold accepts any best.)
+    const float floor_score = std::isnan(threshold) ? -std::numeric_limits<float>::infinity()
+                                                    : std::min(threshold, 0.85f);
     for (const Candidate& c : s.cands) {
         const CorpusEntry& e = m.entries[c.index];
         const std::size_t inter = shared_count(s.qids, m.token_pool.data() + e.token_begin, e.token_count);
@@ -337,6 +466,13 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
         if (ratio < 0.35f && dice < 0.45f) {
             score = 0.8f * dice;
         } else {
+            // The distance is at least the length gap, and the score falls as the distance grows
+            // (every step of the sum rounds monotonically), so a candidate whose score with the
+            // gap alone cannot beat the best would not replace it: skip the edit distance.
+            const std::size_t gap = maxc - minc;
+            const float bound = 0.45f * dice + 0.55f * (1.0f - static_cast<float>(gap) / static_cast<float>(maxc));
+            if (best && !(bound > best_score)) continue;
+            if (bound < floor_score) continue;
             decode_into(e.match_key, s.kchars);
             const std::uint32_t d = s.dist.distance(s.kchars.data(), s.kchars.size());
             score = 0.45f * dice + 0.55f * (1.0f - static_cast<float>(d) / static_cast<float>(maxc));
@@ -350,9 +486,22 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
 
     if ((!best || best_score < 0.85f) && m.template_ids.size() < 4000) {
         const std::string_view q = s.key;
+        std::uint64_t filter[16] = {};
+        for (Trigram t : s.qtris) {
+            const std::uint32_t bit = trigram_filter_bit(t);
+            filter[bit >> 6] |= std::uint64_t{1} << (bit & 63);
+        }
         for (std::size_t t = 0; t < m.template_ids.size(); ++t) {
             const TemplatePieces& tp = m.template_pieces[t];
             if (tp.piece_count == 0 || tp.total_chars <= 5) continue;
+            // Coverage needs no search, and a piece can only be in the line if all its
+            // trigrams are: both checks come before the search and skip only entries it would.
+            const float coverage = static_cast<float>(tp.total_chars) / static_cast<float>(std::max<std::size_t>(lq, 1));
+            if (coverage < 0.5f) continue;
+            bool may_match = true;
+            for (std::uint8_t k = 0; k < tp.probe_count; ++k)
+                if (!(filter[tp.probes[k] >> 6] >> (tp.probes[k] & 63) & 1)) may_match = false;
+            if (!may_match) continue;
             const std::string_view pieces = m.piece_text;
             std::size_t from = 0;
             bool found_all = true;
@@ -366,8 +515,6 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
                 from = at + len;
             }
             if (!found_all) continue;
-            const float coverage = static_cast<float>(tp.total_chars) / static_cast<float>(std::max<std::size_t>(lq, 1));
-            if (coverage < 0.5f) continue;
             const float conf = std::min(0.78f + 0.18f * std::min(coverage, 0.98f), 0.96f);
             if (!best || conf > best_score) {
                 best = m.template_ids[t];
@@ -387,8 +534,8 @@ std::optional<std::string> translate_speaker_name(const CorpusMatcher& m, std::s
     char_trigrams_into(s.key, s.qtris, s.qchars);
     const std::size_t n = s.qchars.size();
     if (n < 2 || n > 40) return std::nullopt;
-    if (auto it = m.exact.find(std::string_view(s.key)); it != m.exact.end())
-        return trim_display_text(m.entries[it->second].vi_text);
+    if (const std::uint32_t* hit = m.exact.find(std::string_view(s.key)))
+        return trim_display_text(m.entries[*hit].vi_text);
     if (n < 4) return std::nullopt;
 
     vote_short_entries(m, s);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,21 @@ struct MatchScratch {
     std::string clean, key;
     std::vector<char32_t> qchars, kchars;
     std::vector<Trigram> qtris;
-    std::vector<std::uint16_t> votes16;  // per entry, all zero between calls
-    std::vector<std::uint32_t> votes32;  // the same, for lines of 65535 trigrams or more
+    // Per entry, all zero between calls: one table per counter width (by the line's trigrams).
+    std::vector<std::uint8_t> votes8;
+    std::vector<std::uint16_t> votes16;
+    std::vector<std::uint32_t> votes32;
+    std::vector<std::uint16_t> name_votes16;  // the same for speaker names
+    std::vector<std::uint32_t> name_votes32;
+    // The trigrams that vote for the current line, and the lists to add and take away.
+    std::vector<Trigram> vtris;
+    std::vector<std::span<const std::uint32_t>> add, remove;
+    // Inside a VoteReuse scope: the table (of width resident_width, 0 for none) holds the counts
+    // of resident_tris over resident_matcher's postings.
+    int reuse_depth = 0;
+    int resident_width = 0;
+    const void* resident_matcher = nullptr;
+    std::vector<Trigram> resident_tris;
     std::vector<Candidate> voted;        // entries with votes, ascending index
     std::vector<std::uint32_t> hist;
     std::vector<std::uint32_t> block_max;
@@ -49,5 +63,16 @@ struct MatchScratch {
 };
 
 MatchScratch& match_scratch();
+
+// While one is alive on a thread, match_line keeps its vote counts from line to line and updates
+// them by the trigrams that differ; the table is zeroed again when the outermost one ends. For
+// the few lines of one reading, against one matcher.
+class VoteReuse {
+public:
+    VoteReuse();
+    ~VoteReuse();
+    VoteReuse(const VoteReuse&) = delete;
+    VoteReuse& operator=(const VoteReuse&) = delete;
+};
 
 }  // namespace qv::matcher

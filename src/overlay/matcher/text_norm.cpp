@@ -1,6 +1,7 @@
 #include "overlay/matcher/text_norm.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "util/unicode.h"
 
@@ -10,19 +11,23 @@ void clean_corpus_text_into(std::string_view text, std::string& out) {
     out.clear();
     if (!text.empty() && text.front() == '#') text.remove_prefix(1);
     // Tags are removed first, so a backslash and an "n" that meet across a removed tag still
-    // make a line feed.
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '<') {
-            std::size_t close = text.find('>', i + 1);
-            if (close == std::string_view::npos) break;
-            i = close;
-            continue;
+    // make a line feed. Text between tags is copied a run at a time.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t open = text.find('<', i);
+        if (open == std::string_view::npos) {
+            out.append(text.data() + i, text.size() - i);
+            break;
         }
-        out += c;
+        out.append(text.data() + i, open - i);
+        const std::size_t close = text.find('>', open + 1);
+        if (close == std::string_view::npos) break;
+        i = close + 1;
     }
-    std::size_t w = 0;
-    for (std::size_t r = 0; r < out.size(); ++r) {
+    std::size_t r = out.find('\\');
+    if (r == std::string::npos) return;
+    std::size_t w = r;
+    for (; r < out.size(); ++r) {
         if (out[r] == '\\' && r + 1 < out.size() && out[r + 1] == 'n') {
             out[w++] = '\n';
             ++r;
@@ -39,21 +44,66 @@ std::string clean_corpus_text(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// What normalisation does with each ASCII character, worked out once from the same folding and
+// Unicode properties as the general path: 0 separator, kGeneral the general path, else the byte
+// to append.
+constexpr char kGeneral = 1;
+
+struct AsciiClasses {
+    char out[128];
+    AsciiClasses() {
+        for (char32_t c = 0; c < 128; ++c) {
+            char32_t f = c;
+            if (f == '\t' || f == '\n' || f == '\r') f = ' ';
+            if (f == '`') f = '\'';
+            if (unicode::is_alphabetic(f) || unicode::is_numeric(f)) {
+                std::string lower;
+                unicode::append_lower_scalar(lower, f);
+                out[c] = lower.size() == 1 ? lower[0] : kGeneral;
+            } else if (f == '\'' || f == '{' || f == '}') {
+                out[c] = static_cast<char>(f);
+            } else {
+                out[c] = 0;
+            }
+        }
+    }
+};
+
+const AsciiClasses& ascii_classes() {
+    static const AsciiClasses table;
+    return table;
+}
+
+}  // namespace
+
 void normalize_match_key_into(std::string_view text, std::string& out, std::string& scratch) {
     clean_corpus_text_into(text, scratch);
-    out.clear();
+    const char* ascii = ascii_classes().out;
     bool at_separator = true;
     std::size_t pos = 0;
     const std::string_view s = scratch;
+    // Written through a pointer into a buffer sized for the ASCII case (one byte out per byte
+    // in); a lower-case form longer than its character grows it.
+    out.resize(s.size() + 1);
+    char* w = out.data();
+    char* end = w + out.size();
+    std::string lower;
     while (pos < s.size()) {
-        char32_t c;
         unsigned char b = static_cast<unsigned char>(s[pos]);
-        if (b < 0x80) {
-            c = b;
+        if (b < 0x80 && ascii[b] != kGeneral) {
             ++pos;
-        } else {
-            c = unicode::next_scalar(s, pos);
+            if (const char k = ascii[b]) {
+                *w++ = k;
+                at_separator = false;
+            } else {
+                if (!at_separator) *w++ = ' ';
+                at_separator = true;
+            }
+            continue;
         }
+        char32_t c = unicode::next_scalar(s, pos);
         switch (c) {
             case 0x2013: case 0x2014: c = '-'; break;
             case 0x2018: case 0x2019: c = '\''; break;
@@ -62,17 +112,29 @@ void normalize_match_key_into(std::string_view text, std::string& out, std::stri
             case '`': c = '\''; break;
             default: break;
         }
+        lower.clear();
         if (unicode::is_alphabetic(c) || unicode::is_numeric(c)) {
-            unicode::append_lower_scalar(out, c);
+            unicode::append_lower_scalar(lower, c);
             at_separator = false;
         } else if (c == '\'' || c == '{' || c == '}') {
-            out += static_cast<char>(c);
+            lower += static_cast<char>(c);
             at_separator = false;
         } else {
-            if (!at_separator) out += ' ';
+            if (!at_separator) lower += ' ';
             at_separator = true;
         }
+        // Room for this form and one byte for each input byte still to come.
+        const std::size_t need = lower.size() + (s.size() - pos) + 1;
+        if (static_cast<std::size_t>(end - w) < need) {
+            const std::size_t used = static_cast<std::size_t>(w - out.data());
+            out.resize(used + need + out.size() / 2);
+            w = out.data() + used;
+            end = out.data() + out.size();
+        }
+        std::memcpy(w, lower.data(), lower.size());
+        w += lower.size();
     }
+    out.resize(static_cast<std::size_t>(w - out.data()));
     // Only a trailing separator space can be at an edge: a lower-case form is never white space.
     while (!out.empty() && out.back() == ' ') out.pop_back();
 }
