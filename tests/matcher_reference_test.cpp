@@ -428,5 +428,44 @@ TEST(MatcherReferenceTest, StreamedLoadEqualsTheGenericReader) {
     }
 }
 
+std::optional<std::string> reference_speaker(const CorpusMatcher& m, std::string_view text) {
+    const std::string q = normalize_match_key(text);
+    const std::size_t n = unicode::scalar_count(q);
+    if (n < 2 || n > 40) return std::nullopt;
+    if (const std::uint32_t* hit = m.exact.find(std::string_view(q))) return trim_display_text(m.entries[*hit].vi_text);
+    if (n < 4) return std::nullopt;
+    std::set<std::uint32_t> voted;
+    for (Trigram t : char_trigrams(q))
+        for (std::uint32_t idx : m.trigrams.find(t))
+            if (unicode::scalar_count(m.entries[idx].match_key) <= 40) voted.insert(idx);
+    std::optional<std::uint32_t> best;
+    float best_sim = 0.0f;
+    for (std::uint32_t idx : voted) {
+        const std::string& k = m.entries[idx].match_key;
+        const std::size_t maxlen = std::max(n, unicode::scalar_count(k));
+        const float sim = 1.0f - static_cast<float>(levenshtein_chars(q, k)) / static_cast<float>(maxlen);
+        if (!best || sim > best_sim) {
+            best = idx;
+            best_sim = sim;
+        }
+    }
+    if (best && best_sim >= 0.8f) return trim_display_text(m.entries[*best].vi_text);
+    return std::nullopt;
+}
+
+TEST(MatcherReferenceTest, SpeakerNamesEqualThePlainRules) {
+    Gen g(99);
+    std::vector<std::string> texts;
+    const CorpusMatcher m = random_corpus(g, 1500, texts);
+    for (int i = 0; i < 600; ++i) {
+        std::string name = texts[g.pick(texts.size())];
+        name = name.substr(0, std::min<std::size_t>(name.size(), 4 + g.pick(40)));
+        while (!name.empty() && (static_cast<unsigned char>(name.back()) & 0xC0) == 0x80) name.pop_back();
+        if (!name.empty() && static_cast<unsigned char>(name.back()) >= 0xC0) name.pop_back();
+        if (g.pick(2)) name = g.garble(name);
+        ASSERT_EQ(translate_speaker_name(m, name), reference_speaker(m, name)) << name;
+    }
+}
+
 }  // namespace
 }  // namespace qv::matcher

@@ -1,6 +1,7 @@
 #include "overlay/matcher/line_match.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -45,43 +46,6 @@ MatchResult make_result(const CorpusEntry& e, MatchKind kind, float confidence,
     r.source_en = clean_corpus_text(e.en_text);
     r.translated_vi = custom::apply_custom_rules(overrides, clean_corpus_text(e.vi_text), r.speaker);
     return r;
-}
-
-// Adds one vote to every entry of each of the key's trigram lists, lists longer than `limit`
-// skipped.
-template <class V>
-void cast_votes(std::size_t n_entries, const TrigramIndex& index, const MatchScratch& s, std::size_t limit,
-                std::vector<V>& table) {
-    if (table.size() < n_entries) table.resize(n_entries, 0);
-    V* votes = table.data();
-    for (Trigram t : s.qtris) {
-        auto list = index.find(t);
-        if (list.size() > limit) continue;
-        for (std::uint32_t idx : list) ++votes[idx];
-    }
-}
-
-// Calls f(index, votes) for every voted entry in ascending index; with `clear`, zeroes the table.
-template <class V, class F>
-void scan_votes(std::size_t n_entries, std::vector<V>& table, bool clear, F&& f) {
-    V* votes = table.data();
-    constexpr std::size_t kPerWord = sizeof(std::uint64_t) / sizeof(V);
-    std::size_t i = 0;
-    for (; i + kPerWord <= n_entries; i += kPerWord) {
-        std::uint64_t word;
-        std::memcpy(&word, votes + i, sizeof word);
-        if (word == 0) continue;
-        for (std::size_t k = i; k < i + kPerWord; ++k) {
-            if (votes[k] == 0) continue;
-            f(static_cast<std::uint32_t>(k), static_cast<std::uint32_t>(votes[k]));
-            if (clear) votes[k] = 0;
-        }
-    }
-    for (; i < n_entries; ++i) {
-        if (votes[i] == 0) continue;
-        f(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(votes[i]));
-        if (clear) votes[i] = 0;
-    }
 }
 
 // The highest count among 32 consecutive entries.
@@ -266,17 +230,25 @@ void vote_candidates(const CorpusMatcher& m, MatchScratch& s, std::size_t limit)
     }
 }
 
-// Every entry of the short-key postings sharing a trigram with the key, ascending index.
+// Every entry of the short-key postings sharing a trigram with the key, ascending index. A
+// speaker name's candidates are not ranked by votes, so one bit per entry is enough.
 void vote_short_entries(const CorpusMatcher& m, MatchScratch& s) {
     const std::size_t n = m.entries.size();
+    const std::size_t words = (n + 63) / 64;
+    if (s.name_bits.size() < words) s.name_bits.resize(words, 0);
+    std::uint64_t* bits = s.name_bits.data();
+    for (Trigram t : s.qtris)
+        for (std::uint32_t idx : m.short_trigrams.find(t)) bits[idx >> 6] |= std::uint64_t{1} << (idx & 63);
     s.voted.clear();
-    auto keep = [&](std::uint32_t idx, std::uint32_t v) { s.voted.push_back({idx, v}); };
-    if (s.qtris.size() < 0x7FFF) {
-        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.name_votes16);
-        scan_votes(n, s.name_votes16, true, keep);
-    } else {
-        cast_votes(n, m.short_trigrams, s, SIZE_MAX, s.name_votes32);
-        scan_votes(n, s.name_votes32, true, keep);
+    for (std::size_t w = 0; w < words; ++w) {
+        std::uint64_t word = bits[w];
+        if (word == 0) continue;
+        bits[w] = 0;
+        while (word) {
+            const auto bit = static_cast<std::uint32_t>(std::countr_zero(word));
+            s.voted.push_back({static_cast<std::uint32_t>(w * 64 + bit), 1});
+            word &= word - 1;
+        }
     }
 }
 

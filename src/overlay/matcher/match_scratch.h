@@ -42,8 +42,7 @@ struct MatchScratch {
     std::vector<std::uint8_t> votes8;
     std::vector<std::uint16_t> votes16;
     std::vector<std::uint32_t> votes32;
-    std::vector<std::uint16_t> name_votes16;  // the same for speaker names
-    std::vector<std::uint32_t> name_votes32;
+    std::vector<std::uint64_t> name_bits;  // per entry, a speaker name's candidates; zero between calls
     // The trigrams that vote for the current line, and the lists to add and take away.
     std::vector<Trigram> vtris;
     std::vector<std::span<const std::uint32_t>> add, remove;
