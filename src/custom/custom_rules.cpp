@@ -724,6 +724,9 @@ struct Scratch {
     std::string speaker_lower;
     std::string protected_text;
     std::vector<std::uint64_t> found;  // one bit per rule of the set's automaton
+    // The same per free segment (words of the first segment, then the next): a rule is searched
+    // for only in the segments where it may occur.
+    std::vector<std::uint64_t> seg_found;
 
     int take_owned() {
         if (owned_used == owned_text.size()) {
@@ -746,18 +749,23 @@ public:
         split_segments(line_, s_.segments);
         s_.lower.clear();
         if (automaton_) {
-            s_.found.assign((automaton_->rule_count + 63) / 64, 0);
+            words_ = (automaton_->rule_count + 63) / 64;
+            s_.found.assign(words_, 0);
+            s_.seg_found.assign(words_ * s_.segments.size(), 0);
         } else {
             filter_.clear();
         }
-        for (auto& seg : s_.segments) {
+        for (std::size_t si = 0; si < s_.segments.size(); ++si) {
+            auto& seg = s_.segments[si];
             if (seg.is_protected) continue;
             seg.lower_begin = s_.lower.size();
             seg.same_layout = append_lower(s_.lower, line_.substr(seg.begin, seg.end - seg.begin));
             seg.lower_end = s_.lower.size();
             std::string_view low = std::string_view(s_.lower).substr(seg.lower_begin, seg.lower_end - seg.lower_begin);
             if (automaton_) {
-                automaton_->scan(low, s_.found.data());
+                std::uint64_t* bits = seg_bits(si);
+                automaton_->scan(low, bits);
+                for (std::size_t w = 0; w < words_; ++w) s_.found[w] |= bits[w];
             } else {
                 filter_.add(low);
             }
@@ -766,12 +774,15 @@ public:
 
     void apply(const CompiledRule& r) {
         if (!r.active || !may_occur(r)) return;
-        for (auto& seg : s_.segments) {
+        for (std::size_t si = 0; si < s_.segments.size(); ++si) {
+            auto& seg = s_.segments[si];
             if (seg.is_protected) continue;
+            if (automaton_ && !((seg_bits(si)[r.index >> 6] >> (r.index & 63)) & 1)) continue;
             std::string_view t = text(seg);
             if (t.empty()) continue;
             std::string_view low = lower(seg);
-            bool present = r.ignore_case ? low.find(r.lower_find) != npos : t.find(r.find) != npos;
+            // replace_matches searches the same way on these paths, so a first search would be spent twice.
+            bool present = (!r.ignore_case || seg.same_layout) || low.find(r.lower_find) != npos;
             const bool built_in_pieces = seg.same_layout;  // the new mapping is the old one with pieces replaced
             if (!present || !replace_matches(r, t, low, seg.same_layout, s_.work)) continue;
             if (seg.owned < 0) seg.owned = s_.take_owned();
@@ -783,7 +794,11 @@ public:
             // is new to the text overlaps an inserted range or spans the place of a deletion.
             const std::string& new_lower = s_.owned_lower[slot];
             if (automaton_ && built_in_pieces && !r.follow.empty()) {
-                for (std::size_t w = 0; w < r.follow.size(); ++w) s_.found[w] |= r.follow[w];
+                std::uint64_t* bits = seg_bits(si);
+                for (std::size_t w = 0; w < r.follow.size(); ++w) {
+                    s_.found[w] |= r.follow[w];
+                    bits[w] |= r.follow[w];
+                }
                 s_.work.inserted.clear();
             }
             for (auto [from, to] : s_.work.inserted) {
@@ -791,7 +806,9 @@ public:
                     const std::size_t reach = automaton_->max_find > 0 ? automaton_->max_find - 1 : 0;
                     std::size_t b = from > reach ? from - reach : 0;
                     std::size_t e = std::min(new_lower.size(), to + reach);
-                    automaton_->scan(std::string_view(new_lower).substr(b, e - b), s_.found.data());
+                    std::uint64_t* bits = seg_bits(si);
+                    automaton_->scan(std::string_view(new_lower).substr(b, e - b), bits);
+                    for (std::size_t w = 0; w < words_; ++w) s_.found[w] |= bits[w];
                 } else {
                     filter_.add_range(new_lower, from, to);
                 }
@@ -846,6 +863,8 @@ private:
         return filter_.may_contain(r);
     }
 
+    std::uint64_t* seg_bits(std::size_t segment) { return s_.seg_found.data() + segment * words_; }
+
     std::string_view text(const Segment& seg) const {
         if (seg.owned >= 0) return s_.owned_text[static_cast<std::size_t>(seg.owned)];
         return line_.substr(seg.begin, seg.end - seg.begin);
@@ -859,6 +878,7 @@ private:
     const Automaton* automaton_;
     std::string_view line_;
     PairFilter filter_;
+    std::size_t words_ = 0;  // of each bit set, with an automaton
     bool starters_only_;
     bool changed_ = false;
 };
