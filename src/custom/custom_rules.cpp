@@ -47,6 +47,8 @@ struct Automaton {
     // next[state * classes + class] is the next state as (its row's offset << 1) | (1 when rules
     // end there), so the scan needs no multiplication and looks at outputs only where there are some.
     std::vector<std::uint32_t> next;
+    // The same table in half the room when its entries fit, so that it stays in the first-level cache.
+    std::vector<std::uint16_t> next16;
     std::vector<std::uint32_t> out_begin;  // rules found on reaching a state: out_rules[out_begin[s], out_begin[s+1])
     std::vector<std::uint32_t> out_rules;
     std::size_t max_find = 0;  // longest find, in bytes
@@ -54,8 +56,16 @@ struct Automaton {
 
     // Marks in `found` (one bit per rule) every rule whose lower-cased find occurs in `lower`.
     void scan(std::string_view lower, std::uint64_t* found) const {
+        if (!next16.empty()) {
+            scan_in(next16.data(), lower, found);
+        } else {
+            scan_in(next.data(), lower, found);
+        }
+    }
+
+    template <typename Entry>
+    void scan_in(const Entry* table, std::string_view lower, std::uint64_t* found) const {
         std::uint32_t entry = 0;
-        const std::uint32_t* table = next.data();
         for (unsigned char b : lower) {
             entry = table[(entry >> 1) + byte_class[b]];
             if (entry & 1) {
@@ -365,6 +375,10 @@ std::optional<Automaton> build_automaton(const std::vector<CompiledRule*>& rules
     }
     for (std::uint32_t& t : go) t = (t * classes) << 1 | (outputs[t].empty() ? 0u : 1u);
     a.next = std::move(go);
+    if (a.next.size() <= 0x8000) {  // every entry is below twice the table's size
+        a.next16.assign(a.next.begin(), a.next.end());
+        a.next.clear();
+    }
     a.out_begin.reserve(states + 1);
     for (std::uint32_t s = 0; s < states; ++s) {
         a.out_begin.push_back(static_cast<std::uint32_t>(a.out_rules.size()));
