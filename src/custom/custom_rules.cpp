@@ -44,9 +44,10 @@ struct CompiledRule {
 struct Automaton {
     std::array<std::uint8_t, 256> byte_class{};  // 0 for a byte that is in no find
     std::uint32_t classes = 1;
-    // next[state * classes + class] is the next state as (its row's offset << 1) | (1 when rules
-    // end there), so the scan needs no multiplication and looks at outputs only where there are some.
+    // next[state * classes + class] is the next state as its row's offset, so the scan needs no
+    // multiplication; the states where rules end come last, from row offset first_output on.
     std::vector<std::uint32_t> next;
+    std::uint32_t first_output = 0;
     // The same table in half the room when its entries fit, so that it stays in the first-level cache.
     std::vector<std::uint16_t> next16;
     std::vector<std::uint32_t> out_begin;  // rules found on reaching a state: out_rules[out_begin[s], out_begin[s+1])
@@ -67,9 +68,9 @@ struct Automaton {
     void scan_in(const Entry* table, std::string_view lower, std::uint64_t* found) const {
         std::uint32_t entry = 0;
         for (unsigned char b : lower) {
-            entry = table[(entry >> 1) + byte_class[b]];
-            if (entry & 1) {
-                std::uint32_t state = (entry >> 1) / classes;
+            entry = table[entry + byte_class[b]];
+            if (entry >= first_output) {
+                std::uint32_t state = entry / classes;
                 for (std::uint32_t k = out_begin[state], e = out_begin[state + 1]; k < e; ++k) {
                     std::uint32_t r = out_rules[k];
                     found[r >> 6] |= std::uint64_t{1} << (r & 63);
@@ -373,16 +374,29 @@ std::optional<Automaton> build_automaton(const std::vector<CompiledRule*>& rules
             }
         }
     }
-    for (std::uint32_t& t : go) t = (t * classes) << 1 | (outputs[t].empty() ? 0u : 1u);
-    a.next = std::move(go);
-    if (a.next.size() <= 0x8000) {  // every entry is below twice the table's size
+    // The states where rules end are numbered last, so the scan tells them by their number alone.
+    std::vector<std::uint32_t> order, renumber(states);
+    order.reserve(states);
+    for (int with_outputs = 0; with_outputs < 2; ++with_outputs) {
+        if (with_outputs) a.first_output = static_cast<std::uint32_t>(order.size()) * classes;
+        for (std::uint32_t s = 0; s < states; ++s)
+            if (outputs[s].empty() != (with_outputs == 1)) {
+                renumber[s] = static_cast<std::uint32_t>(order.size());
+                order.push_back(s);
+            }
+    }
+    a.next.resize(go.size());
+    for (std::uint32_t ns = 0; ns < states; ++ns)
+        for (std::uint32_t c = 0; c < classes; ++c)
+            a.next[std::size_t{ns} * classes + c] = renumber[go[std::size_t{order[ns]} * classes + c]] * classes;
+    if (a.next.size() <= 0x10000) {
         a.next16.assign(a.next.begin(), a.next.end());
         a.next.clear();
     }
     a.out_begin.reserve(states + 1);
-    for (std::uint32_t s = 0; s < states; ++s) {
+    for (std::uint32_t ns = 0; ns < states; ++ns) {
         a.out_begin.push_back(static_cast<std::uint32_t>(a.out_rules.size()));
-        a.out_rules.insert(a.out_rules.end(), outputs[s].begin(), outputs[s].end());
+        a.out_rules.insert(a.out_rules.end(), outputs[order[ns]].begin(), outputs[order[ns]].end());
     }
     a.out_begin.push_back(static_cast<std::uint32_t>(a.out_rules.size()));
     return a;
