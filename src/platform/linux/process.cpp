@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "platform/pipe_buffer.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -178,53 +180,17 @@ void ReadPipe::close() { impl_.reset(); }
 
 Result<std::size_t> ReadPipe::read(char* data, std::size_t size) {
     if (!is_open()) return os_error(EBADF);
-    Impl& p = *impl_;
-    if (size == 0) return std::size_t{0};
-    if (p.pos == p.len) {
-        QV_ASSIGN_OR_RETURN(bool more, p.fill());
-        if (!more) return std::size_t{0};
-    }
-    std::size_t n = std::min(size, p.len - p.pos);
-    std::memcpy(data, p.buf.data() + p.pos, n);
-    p.pos += n;
-    return n;
+    return pipe_buffer::read(*impl_, data, size);
 }
 
 Result<std::optional<std::string>> ReadPipe::read_line() {
     if (!is_open()) return os_error(EBADF);
-    Impl& p = *impl_;
-    std::string line;
-    bool any = false;
-    for (;;) {
-        if (p.pos == p.len) {
-            QV_ASSIGN_OR_RETURN(bool more, p.fill());
-            if (!more) {
-                if (!any) return std::optional<std::string>();
-                return std::optional<std::string>(std::move(line));
-            }
-        }
-        any = true;
-        const char* begin = p.buf.data() + p.pos;
-        const char* end = p.buf.data() + p.len;
-        const char* lf = std::find(begin, end, '\n');
-        line.append(begin, lf);
-        if (lf != end) {
-            p.pos += static_cast<std::size_t>(lf - begin) + 1;
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            return std::optional<std::string>(std::move(line));
-        }
-        p.pos = p.len;
-    }
+    return pipe_buffer::read_line(*impl_);
 }
 
 Result<std::string> ReadPipe::read_all() {
-    std::string out;
-    char chunk[kPipeBuffer];
-    for (;;) {
-        QV_ASSIGN_OR_RETURN(std::size_t n, read(chunk, sizeof chunk));
-        if (n == 0) return out;
-        out.append(chunk, n);
-    }
+    if (!is_open()) return os_error(EBADF);
+    return pipe_buffer::read_all(*impl_);
 }
 
 // ---- Process ---------------------------------------------------------------------------------
