@@ -454,12 +454,22 @@ TEST(InstallerTest, GameTextLanguageFromTheSettingsCache) {
 }
 
 // A stub game: waits (briefly) until the test has seen the launch return, then writes its working
-// folder and its own name.
-void write_stub(const fs::path& exe, const std::string& name) {
+// folder and its own name, which is returned. On Windows the test helper program is the stub, and
+// its name is the file's.
+std::string write_stub(const fs::path& exe, const std::string& name) {
+#ifdef _WIN32
+    std::error_code ec;
+    fs::remove(exe, ec);
+    fs::copy_file(QV_WIN_CHILD_PATH, exe);
+    (void)name;
+    return path_text(exe.stem());
+#else
     write_text(exe, "#!/bin/sh\ni=0\nwhile [ ! -f ../../go ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
                     "pwd > ../../cwd.txt.part\necho " +
                         name + " >> ../../cwd.txt.part\nmv ../../cwd.txt.part ../../cwd.txt\n");
     fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+    return name;
+#endif
 }
 
 std::string wait_for_file(const fs::path& p) {
@@ -470,23 +480,23 @@ std::string wait_for_file(const fs::path& p) {
 TEST(InstallerTest, LaunchStartsTheGameInItsFolderWithoutWaiting) {
     Fixture f;
     const fs::path win64 = f.game / "Quorvale/Binaries/Win64";
-    write_stub(f.game / kClient, "client");
+    const std::string client = write_stub(f.game / kClient, "client");
     fs::create_directories(win64 / "gray_finch.exe");  // a folder: the client is started
     auto r = launch_game(f.game);
     ASSERT_TRUE(r.ok()) << error_of(r);
     EXPECT_EQ(*r, path_text(f.game / kClient));
     write_text(f.game / "Quorvale/go", "");  // the stub is still waiting: the launch did not wait for it
-    EXPECT_EQ(wait_for_file(f.game / "Quorvale/cwd.txt"), fs::canonical(win64).string() + "\nclient\n");
+    EXPECT_EQ(wait_for_file(f.game / "Quorvale/cwd.txt"), fs::canonical(win64).string() + "\n" + client + "\n");
 
     fs::remove(f.game / "Quorvale/go");
     fs::remove(f.game / "Quorvale/cwd.txt");
     fs::remove(win64 / "gray_finch.exe");
-    write_stub(win64 / "gray_finch.exe", "gray_finch");
+    const std::string gray_finch = write_stub(win64 / "gray_finch.exe", "gray_finch");
     r = launch_game(f.game);
     ASSERT_TRUE(r.ok()) << error_of(r);
     EXPECT_EQ(*r, path_text(win64 / "gray_finch.exe"));
     write_text(f.game / "Quorvale/go", "");
-    EXPECT_EQ(wait_for_file(f.game / "Quorvale/cwd.txt"), fs::canonical(win64).string() + "\ngray_finch\n");
+    EXPECT_EQ(wait_for_file(f.game / "Quorvale/cwd.txt"), fs::canonical(win64).string() + "\n" + gray_finch + "\n");
 
     write_text(win64 / "gray_finch.exe", "not a program");
     fs::permissions(win64 / "gray_finch.exe", fs::perms::owner_exec, fs::perm_options::remove);

@@ -4,7 +4,6 @@
 
 #include "overlay/ocr/win_ocr.h"
 #include <imgui.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -138,13 +137,21 @@ TEST(SetupText, InstallFractionBannerPercentAndPose) {
 }
 
 std::string base64_decode(const std::string& text) {
-    std::string out(text.size(), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    // The decoder counts the padding as zero bytes.
-    std::size_t pad = 0;
-    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++pad;
-    out.resize(static_cast<std::size_t>(n) - pad);
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const auto k = digits.find(c);
+        EXPECT_NE(k, std::string::npos) << "not a base64 digit: " << c;
+        acc = (acc << 6) | static_cast<std::uint32_t>(k);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
     return out;
 }
 
@@ -165,10 +172,14 @@ TEST(OcrPack, PowerShellArgumentsCarryTheScriptAsUtf16Base64) {
     for (std::size_t i = 0; i < bytes.size(); i += 2)
         units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
     EXPECT_EQ(unicode::from_utf16(units), kOcrPackScript);
-    // On this system the start reports the missing facility.
+    EXPECT_EQ(b64.size() % 4, 0u);
+#ifndef _WIN32
+    // On this system the start reports the missing facility (on Windows it would really ask
+    // for an elevated install).
     const Status started = install_ocr_language_pack();
     ASSERT_FALSE(started.ok());
     EXPECT_NE(started.error().to_string().find("not available on this system"), std::string::npos);
+#endif
 }
 
 TEST(SubtitlePreview, BoxGeometry) {
