@@ -54,8 +54,8 @@ if(MINGW AND CMAKE_CROSSCOMPILING)
   add_library(qv_imgui STATIC
     ${QV_IMGUI_SRC_DIR}/imgui.cpp ${QV_IMGUI_SRC_DIR}/imgui_draw.cpp
     ${QV_IMGUI_SRC_DIR}/imgui_tables.cpp ${QV_IMGUI_SRC_DIR}/imgui_widgets.cpp
-    ${QV_IMGUI_SRC_DIR}/imgui_demo.cpp)
-  target_include_directories(qv_imgui SYSTEM PUBLIC ${QV_IMGUI_SRC_DIR} ${QV_STB_INCLUDE_DIR})
+    ${QV_IMGUI_SRC_DIR}/imgui_demo.cpp ${QV_IMGUI_SRC_DIR}/misc/cpp/imgui_stdlib.cpp)
+  target_include_directories(qv_imgui SYSTEM PUBLIC ${QV_IMGUI_SRC_DIR} ${QV_IMGUI_SRC_DIR}/misc/cpp ${QV_STB_INCLUDE_DIR})
   target_compile_definitions(qv_imgui PUBLIC
     IMGUI_DISABLE_STB_RECT_PACK_IMPLEMENTATION "IMGUI_STB_RECT_PACK_FILENAME=<stb_rect_pack.h>"
     IMGUI_DISABLE_STB_TRUETYPE_IMPLEMENTATION "IMGUI_STB_TRUETYPE_FILENAME=<stb_truetype.h>")

@@ -41,7 +41,8 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-// Runs a program to its end (it inherits the environment), standard input the null device.
+// Runs a program to its end (it inherits the environment), standard input the null device. On
+// Windows the CR LF line ends of its output come back as LF.
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
