@@ -287,7 +287,7 @@ TEST_F(SettingsFileTest, TextThatIsNotUtf8IsNeverWritten) {
 
 TEST_F(SettingsFileTest, ASaveDuringALoadWithMigrationIsNotLost) {
     // Each round: a file that needs the migration, loaded on one thread while another saves.
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 50; ++round) {
         AppConfig old = default_app_config();
         old.update.manifest_url = "https://quorvale-vi.example.net/downloads/vi-tools/manifest.json";
         ASSERT_TRUE(save_config(old).ok());

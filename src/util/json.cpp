@@ -4,8 +4,6 @@
 #include <cmath>
 #include <cstdio>
 
-#include "util/unicode.h"
-
 namespace qv::json {
 namespace {
 
@@ -308,7 +306,6 @@ void Writer::before_value() {
 }
 
 void Writer::key(std::string_view name) {
-    if (!unicode::is_valid_utf8(name)) utf8_ok_ = false;
     Level& top = stack_.back();
     if (top.count++ > 0) out_ += ',';
     if (style_ == Style::pretty) newline_indent(stack_.size());
@@ -341,7 +338,6 @@ void Writer::begin_array() {
 void Writer::end_array() { close(']'); }
 
 void Writer::string(std::string_view text) {
-    if (!unicode::is_valid_utf8(text)) utf8_ok_ = false;
     before_value();
     out_ += quote(text);
 }
@@ -369,11 +365,6 @@ void Writer::f32(float value) {
 void Writer::f64(double value) {
     before_value();
     out_ += format_f64(value);
-}
-
-Result<std::string> Writer::finish() {
-    if (!utf8_ok_) return Error("text that is not valid UTF-8 cannot be written to a JSON file");
-    return take();
 }
 
 void Writer::null() {

@@ -369,10 +369,6 @@ public:
 
     const std::string& text() const { return out_; }
     std::string take() { return std::move(out_); }
-    // False once a key or text was not valid UTF-8: no reader of ours takes such a file back.
-    bool valid_utf8() const { return utf8_ok_; }
-    // The text, or an error when a key or text was not valid UTF-8; what writers of files use.
-    Result<std::string> finish();
 
 private:
     void before_value();
@@ -387,7 +383,6 @@ private:
     std::string out_;
     std::vector<Level> stack_;
     bool after_key_ = false;
-    bool utf8_ok_ = true;
 };
 
 // Writes a generic value with the same conventions (pretty or compact).

@@ -46,7 +46,7 @@ Result<std::string> write_mod_manifest(const ModManifest& m) {
     for (const auto& entry : m.files) write_manifest_file_entry(w, entry);
     w.end_array();
     w.end_object();
-    return w.finish();
+    return w.take();
 }
 
 Status read_table_build_meta(const json::Node& node, TableBuildMeta& out) {

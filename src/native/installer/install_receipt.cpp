@@ -40,7 +40,7 @@ Result<std::string> write_install_receipt(const InstallReceipt& r) {
     w.end_array();
     w.field("translation_version", r.translation_version);
     w.end_object();
-    return w.finish();
+    return w.take();
 }
 
 Status read_installed_file_record(const json::Node& node, InstalledFileRecord& out) {
