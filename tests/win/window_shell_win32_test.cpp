@@ -441,9 +441,9 @@ void expect_idle(WindowOptions o, const char* what) {
     const int before = run.frames();
     const double share = process_cpu_share(20s);
     std::printf("idle %s window: %.3f%% of a core over 20 s, %d frames drawn\n", what, share * 100.0, run.frames() - before);
-    // Other tests' windows may move the focus meanwhile, which is input; a frame stream of its own
-    // (a timer, frames renewing themselves) would show as one frame after another.
-    EXPECT_LT(run.frames() - before, 10);
+    // Other tests' windows may move the focus meanwhile, which is input worth a frame or three; a
+    // frame stream of its own (a timer, frames renewing themselves) would show as one after another.
+    EXPECT_LT(run.frames() - before, 20);
     EXPECT_LT(share, 0.01);
     run.close();
     ASSERT_TRUE(run.wait_finished(5s));

@@ -373,6 +373,7 @@ struct Shell {
     bool layered = false;  // drawn with UpdateLayeredWindow
     std::shared_ptr<Win32Waker> waker;
     float scale = 1.0f;
+    SIZE client_size{0, 0};  // as the last WM_SIZE gave it
     bool closed = false;
     bool dirty = true;     // input or a request arrived since the last frame
     bool in_frame = false;  // on_frame is running (a nested loop may dispatch to us meanwhile)
@@ -754,10 +755,15 @@ LRESULT CALLBACK window_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
             if (shell->layered) update_layered(*shell);
             return 0;
         }
-        case WM_SIZE:
+        case WM_SIZE: {
+            // Sent on every position or stacking change too; only a new size needs a frame.
+            const SIZE now{LOWORD(lparam), HIWORD(lparam)};
+            if (now.cx == shell->client_size.cx && now.cy == shell->client_size.cy) return 0;
+            shell->client_size = now;
             shell->dirty = true;
             if (shell->in_modal) frame_if_due(*shell);
             return 0;
+        }
         case WM_GETMINMAXINFO: {
             auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
             const WindowOptions& o = *shell->options;
