@@ -187,21 +187,28 @@ TEST(OcrSystem, ARecognitionPastItsTimeLimitIsCancelledAndTheNextOneRuns) {
     EXPECT_EQ(ocr_text_from_page(*page).lines.size(), 2u) << page->text;
 }
 
-TEST(OcrSystem, LanguagesAndMissingDataFolder) {
-    bool has_english = false;
+TEST(OcrSystem, ListedLanguagesHaveTagAndName) {
     for (const auto& l : list_ocr_languages()) {
         EXPECT_FALSE(l.tag.empty());
         EXPECT_FALSE(l.display_name.empty());
-        has_english = has_english || l.tag == "en-US";
     }
-    if (!has_english) GTEST_SKIP() << "no English recognizer installed";
+}
 
+// With no recognizer at all (Tesseract's data folder empty on Linux; no Windows.Media.Ocr under
+// wine) the list is empty and every request ends in the advice to install the English pack.
+TEST(OcrSystem, WithoutAnyRecognizerTheEngineGivesTheInstallAdvice) {
+#ifndef _WIN32
     test::TempDir empty;
     test::ScopedEnv tessdata("TESSDATA_PREFIX", empty.path().string());
-    EXPECT_TRUE(list_ocr_languages().empty());
-    auto ocr = create_ocr_engine("en-US");
-    ASSERT_FALSE(ocr.ok());
-    EXPECT_EQ(ocr.error().context.back(), kNoOcrEngineContext);
+#endif
+    if (!list_ocr_languages().empty()) GTEST_SKIP() << "recognizers are installed on this system";
+    for (const char* tag : {"en-US", " en-US ", "", "xx-bogus"}) {
+        auto ocr = create_ocr_engine(tag);
+        ASSERT_FALSE(ocr.ok()) << tag;
+        ASSERT_FALSE(ocr.error().context.empty()) << tag;
+        EXPECT_EQ(ocr.error().context.back(), kNoOcrEngineContext) << tag;
+        EXPECT_FALSE(ocr.error().message.empty()) << "the system's own reason stays under the advice";
+    }
 }
 
 TEST(ImageFile, DecodesPngAndRefusesOthers) {
