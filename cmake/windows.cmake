@@ -19,7 +19,7 @@ endif()
 
 # Wide-character Win32 calls throughout; no min/max macros.
 set(QV_WIN_DEFINES UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-set(QV_WIN_SYSTEM_LIBS winhttp bcrypt crypt32 shell32 ole32 uuid d3d11 dxgi gdi32 user32 kernel32 imm32)
+set(QV_WIN_SYSTEM_LIBS winhttp bcrypt crypt32 shell32 ole32 uuid d3d11 dxgi gdi32 user32 kernel32 imm32 runtimeobject)
 
 # --- Libraries ---------------------------------------------------------------------------------
 if(MINGW AND CMAKE_CROSSCOMPILING)
@@ -87,13 +87,6 @@ list(FILTER QV_CORE_SOURCES EXCLUDE REGEX "/src/app/main\\.cpp$")
 list(FILTER QV_CORE_SOURCES EXCLUDE REGEX "/src/platform/linux/")
 # The Linux twins of the _win32 files.
 list(FILTER QV_CORE_SOURCES EXCLUDE REGEX "/src/util/(hash|file_replace)\\.cpp$")
-# Facilities without a Windows implementation yet answer "not available" from a stand-in.
-list(FILTER QV_CORE_SOURCES EXCLUDE REGEX "/src/platform/win32/unavailable/")
-foreach(facility window_shell ocr)
-  if(NOT EXISTS ${CMAKE_SOURCE_DIR}/src/platform/win32/${facility}.cpp)
-    list(APPEND QV_CORE_SOURCES ${CMAKE_SOURCE_DIR}/src/platform/win32/unavailable/${facility}.cpp)
-  endif()
-endforeach()
 
 add_library(qv_core STATIC ${QV_CORE_SOURCES})
 target_include_directories(qv_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
