@@ -333,6 +333,7 @@ TEST(ModBuildTest, ExtraFilesWithCollisionsAndALinkLoop) {
     test::write_text(extra / "Fonts/Main.ufont", "font");
     test::write_text(extra / "Quorvale/Content/UI/Logo.uasset", "logo");
     test::write_text(extra / "Quorvale/Config/DataManager.ini", "custom ini");
+    if (!test::can_make_links()) GTEST_SKIP() << "this system makes no symbolic links";
     fs::create_directory_symlink(extra, extra / "Fonts/loop");  // folder link back to the top
     f.in.custom_ufont_dir = extra;
     auto m = build_native_mod(f.in);

@@ -21,6 +21,9 @@ namespace qv::ui::setup_flow {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A path as the program shows it: with the system's own separators.
+std::string shown(const fs::path& p) { return path_text(fs::path(p).make_preferred()); }
 namespace pal = theme::palette;
 using widgets::CheckState;
 
@@ -80,7 +83,10 @@ TEST(SetupText, NamesAndExtensionsOfPaths) {
         EXPECT_EQ(path_display_name(c.path), c.name) << c.path;
         EXPECT_EQ(path_extension_lower(c.path), c.ext) << c.path;
     }
+#ifndef _WIN32
+    // (A Windows path holds UTF-16 only: bytes that are not UTF-8 never reach one.)
     EXPECT_EQ(path_display_name(std::string("/x/bad\xff.ttf")), "bad\xEF\xBF\xBD.ttf");
+#endif
     EXPECT_TRUE(is_font_extension(std::string("otf")));
     EXPECT_FALSE(is_font_extension(std::nullopt));
     EXPECT_FALSE(is_font_extension(std::string("exe")));
@@ -421,9 +427,9 @@ protected:
 TEST_F(Pages, DroppedPathsSetFontOrGameFolder) {
     const fs::path game = tmp_ / "Games/Quorvale";
     make_game(game);
-    accept_dropped_path(*app_, path_text(tmp_ / "fonts/Display.OTF"));
+    accept_dropped_path(*app_, shown(tmp_ / "fonts/Display.OTF"));
     EXPECT_EQ(shared().font.preset, config::FontPreset::custom_file);
-    EXPECT_EQ(shared().font.custom_ttf_path, path_text(tmp_ / "fonts/Display.OTF"));
+    EXPECT_EQ(shared().font.custom_ttf_path, shown(tmp_ / "fonts/Display.OTF"));
     EXPECT_EQ(shared().game_dir, "");
     EXPECT_TRUE(app_->fonts_dirty);
     ASSERT_TRUE(app_->notice);
@@ -431,14 +437,14 @@ TEST_F(Pages, DroppedPathsSetFontOrGameFolder) {
     EXPECT_TRUE(app_->notice->ok);
     EXPECT_TRUE(fs::exists(settings_file()));
 
-    accept_dropped_path(*app_, path_text(game / "Quorvale/Binaries/Win64/QuorvaleClient-Win64-Shipping.exe"));
-    EXPECT_EQ(shared().game_dir, path_text(game));
+    accept_dropped_path(*app_, shown(game / "Quorvale/Binaries/Win64/QuorvaleClient-Win64-Shipping.exe"));
+    EXPECT_EQ(shared().game_dir, shown(game));
     EXPECT_TRUE(app_->status_refresh);
-    EXPECT_EQ(app_->notice->text, "Đã nhận thư mục game: " + path_text(game));
+    EXPECT_EQ(app_->notice->text, "Đã nhận thư mục game: " + shown(game));
 
     // ".ttf" alone is no font: searched as a game path, outside any game folder.
     const config::AppConfig before = shared();
-    accept_dropped_path(*app_, path_text(tmp_ / ".ttf"));
+    accept_dropped_path(*app_, shown(tmp_ / ".ttf"));
     EXPECT_EQ(shared(), before);
     EXPECT_FALSE(app_->notice->ok);
     EXPECT_EQ(app_->notice->text,
@@ -447,19 +453,19 @@ TEST_F(Pages, DroppedPathsSetFontOrGameFolder) {
     // Two game folders dropped together: the second one stays.
     const fs::path second = tmp_ / "Other/Quorvale";
     make_game(second);
-    accept_dropped_path(*app_, path_text(game));
-    accept_dropped_path(*app_, path_text(second));
-    EXPECT_EQ(shared().game_dir, path_text(second));
-    EXPECT_EQ(app_->notice->text, "Đã nhận thư mục game: " + path_text(second));
+    accept_dropped_path(*app_, shown(game));
+    accept_dropped_path(*app_, shown(second));
+    EXPECT_EQ(shared().game_dir, shown(second));
+    EXPECT_EQ(app_->notice->text, "Đã nhận thư mục game: " + shown(second));
 }
 
 TEST_F(Pages, APathThatIsNotUtf8IsRefusedAndNothingIsSaved) {
     const fs::path game = tmp_ / "Games/Quorvale";
     make_game(game);
-    accept_dropped_path(*app_, path_text(game));
+    accept_dropped_path(*app_, shown(game));
     const config::AppConfig before = shared();
     const std::string file_before = test::read_text(settings_file());
-    for (const std::string bad : std::vector<std::string>{path_text(tmp_.path()) + "/Tr\xf2 ch\xe1i/Quorvale", path_text(tmp_.path()) + "/font\xff.ttf"}) {
+    for (const std::string bad : std::vector<std::string>{shown(tmp_.path()) + "/Tr\xf2 ch\xe1i/Quorvale", shown(tmp_.path()) + "/font\xff.ttf"}) {
         SCOPED_TRACE(bad);
         accept_dropped_path(*app_, bad);
         EXPECT_EQ(shared(), before);
@@ -471,6 +477,9 @@ TEST_F(Pages, APathThatIsNotUtf8IsRefusedAndNothingIsSaved) {
 }
 
 TEST_F(Pages, GameFolderPageButtons) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the button opens the system's folder picker and waits for the user";
+#endif
     auto page = [&] { show_setup_step_game_folder(*app_); };
     const raster::Image& img = frame(page);
     save_png(img, "game_folder");
@@ -492,8 +501,8 @@ TEST_F(Pages, AutoDetectFindsTheGameInProgramFiles) {
     for (float y = 250; y < 600 && !(app_->notice && app_->notice->ok); y += 8)
         for (float x = 150; x < 520 && !(app_->notice && app_->notice->ok); x += 24) click_at(x, y, page);
     ASSERT_TRUE(app_->notice);
-    EXPECT_EQ(app_->notice->text, "Tìm thấy game ở " + path_text(tmp_ / "programs/Quorvale"));
-    EXPECT_EQ(shared().game_dir, path_text(tmp_ / "programs/Quorvale"));
+    EXPECT_EQ(app_->notice->text, "Tìm thấy game ở " + shown(tmp_ / "programs/Quorvale"));
+    EXPECT_EQ(shared().game_dir, shown(tmp_ / "programs/Quorvale"));
     EXPECT_TRUE(app_->status_refresh);
     save_png(frame(page), "game_folder_found");
 }
@@ -591,7 +600,7 @@ TEST_F(Pages, ReadinessVerifiesAnInstalledMod) {
     make_game(game);
     {
         std::lock_guard lock(app_->config->mutex);
-        app_->config->config.game_dir = path_text(game);
+        app_->config->config.game_dir = shown(game);
     }
     {
         std::lock_guard lock(app_->job_state->mutex);
@@ -791,6 +800,9 @@ TEST_F(Pages, OcrPackInstallReportsTheStartError) {
     const raster::Image& img = frame(page);
     const auto install = find_box(img, pal::navy, 100, 28);
     ASSERT_TRUE(install);
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the button really starts the elevated install";
+#endif
     click_at(install->x + 10, install->y + 10, page);
     ASSERT_TRUE(app_->ocr_pack_message);
     EXPECT_EQ(*app_->ocr_pack_message, "Không mở được trình cài: start powershell: not available on this system");

@@ -80,7 +80,12 @@ Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
     Error failure = platform::win32::last_error();
     CloseHandle(handle);
     if (length == 0 || length >= buffer.size()) return failure;
-    return std::filesystem::path(std::wstring(buffer.data(), length));
+    // The answer comes in the long-path form (\\?\C:\..., \\?\UNC\server\...), which
+    // std::filesystem's path arithmetic does not take apart: the plain form is given.
+    std::wstring final_path(buffer.data(), length);
+    if (final_path.starts_with(L"\\\\?\\UNC\\")) final_path = L"\\\\" + final_path.substr(8);
+    else if (final_path.starts_with(L"\\\\?\\")) final_path = final_path.substr(4);
+    return std::filesystem::path(final_path);
 }
 
 }  // namespace qv

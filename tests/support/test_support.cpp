@@ -123,6 +123,16 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
     return result;
 }
 
+bool can_make_links() {
+    static const bool can = [] {
+        TempDir dir;
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(dir.path(), dir.path() / "link", ec);
+        return !ec;
+    }();
+    return can;
+}
+
 void write_text(const std::filesystem::path& path, const std::string& text) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);

@@ -52,6 +52,10 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
 // waits for it.
 void run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 
+// Whether this system lets the tests make symbolic links (wine makes none, nor does Windows
+// without the developer mode); tests whose point is a link skip without them.
+bool can_make_links();
+
 // Writes a whole file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);
 std::string read_text(const std::filesystem::path& path);

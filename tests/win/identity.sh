@@ -12,8 +12,10 @@ rm -rf "$work"
 mkdir -p "$work/linux" "$work/windows"
 cp "$linux_exe" "$work/linux/quorvale-vi-tools"
 cp "$win_exe" "$work/windows/quorvale-vi-tools.exe"
+# The sample settings with one game folder text for both (a folder neither system has).
 for side in linux windows; do
-  cp "$src/examples/sample_settings/config.json" "$work/$side/quorvale_vi_config.json"
+  sed '0,/{/s//{\n  "game_dir": "D:\\\\Games\\\\Quorvale",/' "$src/examples/sample_settings/config.json" \
+    >"$work/$side/quorvale_vi_config.json"
 done
 # A path for the Windows program: wine's drive Z: is the Unix root.
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr '/' '\\')"; }
@@ -56,8 +58,10 @@ case "$check" in
     cat "$work/linux.out"
     ;;
   render_test)
-    # Every scene of the render-test mode (the list of src/ui/render_test/render_test.cpp).
-    scenes=(game mode ready_ocr ready_mod check_mid check_done mod_progress mod_error mod_anim mod_done
+    # Every scene of the render-test mode (the list of src/ui/render_test/render_test.cpp) but
+    # mod_progress and mod_anim, whose animation follows the wall clock: no two runs of them
+    # agree, on one system either.
+    scenes=(game mode ready_ocr ready_mod check_mid check_done mod_error mod_done
             mod_consent mod_consent_on home_ocr home_mod home_update adv_font adv_glossary adv_pronoun
             adv_ocr adv_mod adv_updates adv_log overlay)
     for scene in "${scenes[@]}"; do

@@ -51,8 +51,13 @@ target_compile_definitions(qv_tests_win PRIVATE
 target_link_libraries(qv_tests_win PRIVATE qv_core ${QV_GTEST_LIBS} ws2_32)
 add_dependencies(qv_tests_win quorvale-vi-tools qv_guard_holder qv_win_child qv_win_gui_child)
 # Disabled tests are helpers that other tests start as child processes; they are not listed.
-gtest_discover_tests(qv_tests_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 TEST_FILTER "-*.DISABLED_*"
-                     PROPERTIES TIMEOUT 300)
+# The tests that look at real windows on the screen take turns on the one display, so that no
+# other test's window covers theirs.
+set(QV_DISPLAY_TESTS "Win32WindowShellTest.*:Win32WindowStyleTest.*:Win32ScreenTest.*:Win32ShellTest.*:FrameEditorWindow.*")
+gtest_discover_tests(qv_tests_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER "-*.DISABLED_*:${QV_DISPLAY_TESTS}" PROPERTIES TIMEOUT 300)
+gtest_discover_tests(qv_tests_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                     TEST_FILTER "${QV_DISPLAY_TESTS}-*.DISABLED_*" PROPERTIES TIMEOUT 300 RESOURCE_LOCK display)
 
 # The rasterizer's test frame: rendered here under wine and by the Linux build natively, and the
 # two PNG files compared byte for byte.
