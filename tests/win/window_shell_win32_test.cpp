@@ -411,6 +411,158 @@ TEST(Win32WindowShellTest, DroppedFilesAndInputReachTheFrame) {
     EXPECT_FLOAT_EQ(mouse.y, 40);
 }
 
+// ---- files dragged by an OLE source ---------------------------------------------------------
+
+// One file offered as CF_HDROP.
+class FileData : public IDataObject {
+public:
+    explicit FileData(std::wstring path) : path_(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDataObject)) {
+            *out = static_cast<IDataObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* f, STGMEDIUM* m) override {
+        if (QueryGetData(f) != S_OK) return DV_E_FORMATETC;
+        m->tymed = TYMED_HGLOBAL;
+        m->hGlobal = make_drop({path_});
+        m->pUnkForRelease = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override {
+        return f && f->cfFormat == CF_HDROP && (f->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+    }
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+        out->ptd = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
+        if (direction != DATADIR_GET) return E_NOTIMPL;
+        FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        return SHCreateStdEnumFmtEtc(1, &f, out);
+    }
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+private:
+    std::wstring path_;
+    std::atomic<ULONG> refs_{1};
+};
+
+// Holds the drag for a while, then drops.
+class TimedSource : public IDropSource {
+public:
+    explicit TimedSource(std::chrono::milliseconds hold) : drop_at_(std::chrono::steady_clock::now() + hold) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropSource)) {
+            *out = static_cast<IDropSource*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
+        return std::chrono::steady_clock::now() < drop_at_ ? S_OK : DRAGDROP_S_DROP;
+    }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+private:
+    std::chrono::steady_clock::time_point drop_at_;
+};
+
+std::wstring env_text(const wchar_t* name) {
+    wchar_t buf[1024] = {};
+    const DWORD n = GetEnvironmentVariableW(name, buf, 1024);
+    return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
+}
+
+// Started as a child process by the hover test: drags the file QV_DRAG_FILE from the screen point
+// QV_DRAG_X, QV_DRAG_Y, holds it there for a second and drops it.
+TEST(Win32WindowShellTest, DISABLED_DragFileHelper) {
+    if (env_text(L"QV_DRAG_FILE").empty()) GTEST_SKIP() << "a helper of the hover test, started by it";
+    const int x = std::stoi(env_text(L"QV_DRAG_X")), y = std::stoi(env_text(L"QV_DRAG_Y"));
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    SetCursorPos(x, y);
+    // The drag loop looks at the pointer on each of its moves: small ones keep it looking.
+    std::atomic<bool> done{false};
+    std::thread jiggle([&] {
+        for (int i = 0; !done; ++i) {
+            SetCursorPos(x + (i % 2), y);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    FileData data(env_text(L"QV_DRAG_FILE"));
+    TimedSource source(1200ms);
+    DWORD effect = 0;
+    const HRESULT hr = DoDragDrop(&data, &source, DROPEFFECT_COPY, &effect);
+    done = true;
+    jiggle.join();
+    std::printf("drag result %08lx effect %lu\n", static_cast<unsigned long>(hr), static_cast<unsigned long>(effect));
+    EXPECT_EQ(hr, DRAGDROP_S_DROP);
+    OleUninitialize();
+}
+
+TEST(Win32WindowShellTest, FilesDraggedOverTheWindowHoverAndThenDrop) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    WindowOptions o = test_options(L"kéo thả", 40, 500);
+    o.accept_file_drops = true;
+    ShellRun run(o);
+    std::mutex m;
+    std::vector<std::string> events;  // "hover", "drop <path>", "leave"
+    bool hovering = false;
+    run.on_frame_input = [&](WindowFrameInfo& frame) {
+        std::lock_guard lock(m);
+        if (frame.files_hovering && !hovering) events.push_back("hover");
+        if (!frame.files_hovering && hovering) events.push_back("leave");
+        hovering = frame.files_hovering;
+        for (const auto& f : frame.dropped_files) events.push_back("drop " + f);
+    };
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    RECT r{};
+    GetWindowRect(h, &r);
+
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    SetEnvironmentVariableW(L"QV_DRAG_X", std::to_wstring((r.left + r.right) / 2).c_str());
+    SetEnvironmentVariableW(L"QV_DRAG_Y", std::to_wstring((r.top + r.bottom) / 2).c_str());
+    SetEnvironmentVariableW(L"QV_DRAG_FILE", L"C:\\Trò chơi\\gray_finch.exe");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + std::wstring(self) +
+                       L"\" --gtest_also_run_disabled_tests --gtest_filter=Win32WindowShellTest.DISABLED_DragFileHelper";
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the drag did not end";
+    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(run.wait_settled());
+
+    std::lock_guard lock(m);
+    // The drop ends the hover in the frame that brings the path.
+    const std::vector<std::string> want{"hover", "leave", "drop C:\\Trò chơi\\gray_finch.exe"};
+    EXPECT_EQ(events, want);
+}
+
 // CPU time of this whole process (every thread, wine's own among them) over a span of wall time.
 double process_cpu_share(std::chrono::seconds span, const std::function<void()>& during = {}) {
     auto cpu_now = [] {
