@@ -138,13 +138,15 @@ protected:
         };
         server.route("/app.exe", {200, "new build", {}, 0});
         server.route("/setup.exe", {200, "installer", {}, 0});
+        env.fetch.extra_authority_pem = test::test_authority_pem();
     }
+    void SetUp() override { QV_SKIP_WITHOUT_TLS(); }
 
     AppUpdateChannel app_channel(std::string sha) const { return {"0.2.0", "", server.url("/app.exe"), sha}; }
 
     test::TempDir tmp;
     test::ScopedEnv local_app_data{"LOCALAPPDATA", path_text(tmp / "lad")};
-    test::HttpTestServer server;
+    test::HttpTestServer server{test::tls_or_plain()};
     AppUpdateEnv env;
     std::vector<fs::path> started;
 };

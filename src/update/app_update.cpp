@@ -197,7 +197,7 @@ Result<fs::path> apply_app_update_in(const AppUpdateChannel& app, const std::opt
     const fs::path program_dir = env.exe_path.parent_path();
 
     if (installer) {
-        QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(installer->url));
+        QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(installer->url, env.fetch));
         QV_TRY(check_download_digest(bytes, installer->sha256, DownloadRoad::installer));
         const fs::path folder = env.temp_dir / kUpdateFolderName;
         QV_ASSIGN_OR_RETURN(std::string name, safe_update_file_name(installer->name));
@@ -218,7 +218,7 @@ Result<fs::path> apply_app_update_in(const AppUpdateChannel& app, const std::opt
         return setup;
     }
 
-    QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(app.url));
+    QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(app.url, env.fetch));
     QV_TRY(check_download_digest(bytes, app.sha256, DownloadRoad::program));
     const fs::path new_exe = program_dir / kNewExeName;
     const fs::path script = env.temp_dir / kSelfUpdateScriptName;
@@ -230,8 +230,10 @@ Result<fs::path> apply_app_update_in(const AppUpdateChannel& app, const std::opt
     return new_exe;
 }
 
-Result<fs::path> apply_app_update(const AppUpdateChannel& app, const std::optional<InstallerChannel>& installer) {
+Result<fs::path> apply_app_update(const AppUpdateChannel& app, const std::optional<InstallerChannel>& installer,
+                                  const FetchOptions& options) {
     QV_ASSIGN_OR_RETURN(AppUpdateEnv env, current_app_update_env());
+    env.fetch = options;
     return apply_app_update_in(app, installer, env);
 }
 

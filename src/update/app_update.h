@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "update/fetch.h"
 #include "update/manifest.h"
 #include "util/error.h"
 
@@ -63,6 +64,7 @@ struct AppUpdateEnv {
     int process_id = 0;
     std::optional<std::string> program_files;  // the ProgramFiles variable
     std::function<Status(const std::filesystem::path& script)> start_script = start_cmd_script;
+    FetchOptions fetch;  // where the download may come from (the manifest's origin)
 };
 // The running process's values; a failure to get the executable carries "current_exe".
 Result<AppUpdateEnv> current_app_update_env();
@@ -74,6 +76,7 @@ Result<std::filesystem::path> apply_app_update_in(const AppUpdateChannel& app,
                                                   const std::optional<InstallerChannel>& installer,
                                                   const AppUpdateEnv& env);
 Result<std::filesystem::path> apply_app_update(const AppUpdateChannel& app,
-                                               const std::optional<InstallerChannel>& installer);
+                                               const std::optional<InstallerChannel>& installer,
+                                               const FetchOptions& options = {});
 
 }  // namespace qv::update
