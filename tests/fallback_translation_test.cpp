@@ -22,7 +22,7 @@ std::string reply_with(const std::string& content_json) {
 }
 
 struct Fixture {
-    test::HttpTestServer server;
+    test::HttpTestServer server{test::tls_or_plain()};
     config::OverlayConfig overlay;
     custom::OverrideSet rules;
 
@@ -41,6 +41,7 @@ struct Fixture {
 };
 
 TEST(FallbackTranslationTest, SendsTheRequestAndAppliesTheRulesToTheAnswer) {
+    QV_SKIP_WITHOUT_TLS();
     Fixture f;
     f.server.route("/v1/chat/completions", answer(200, reply_with("\"\\n  Chào thám tử. \\t\"")));
     f.overlay.fallback_api_key = "  sk-secret \t";
@@ -72,6 +73,7 @@ TEST(FallbackTranslationTest, NoRequestWhenOffOrBlank) {
 }
 
 TEST(FallbackTranslationTest, UnusableRepliesGiveNone) {
+    QV_SKIP_WITHOUT_TLS();
     Fixture f;
     const std::string bodies[] = {
         "{\"choices\":[]}",
@@ -117,6 +119,7 @@ TEST(FallbackTranslationTest, AddressesTheKeyMayGoTo) {
 // 127.0.0.2 routes to this PC but is not one of the loopback names the key may go to over http:
 // the same request over https reaches a server there, over http nothing is sent.
 TEST(FallbackTranslationTest, PlainHttpToAnotherHostSendsNothing) {
+    QV_SKIP_WITHOUT_TLS();
     Fixture f;
     test::HttpTestServer tls(test::Transport::https, "127.0.0.2");
     test::HttpTestServer plain(test::Transport::http, "127.0.0.2");
@@ -137,6 +140,7 @@ TEST(FallbackTranslationTest, PlainHttpToAnotherHostSendsNothing) {
 }
 
 TEST(FallbackTranslationTest, ARedirectIsNotFollowed) {
+    QV_SKIP_WITHOUT_TLS();
     Fixture f;
     test::HttpTestServer elsewhere;
     elsewhere.route("/v1/chat/completions", answer(200, reply_with("\"Xin chào\"")));
@@ -155,6 +159,7 @@ TEST(FallbackTranslationTest, ARedirectIsNotFollowed) {
 }
 
 TEST(FallbackTranslationTest, FirstChoiceIsTaken) {
+    QV_SKIP_WITHOUT_TLS();
     Fixture f;
     f.server.route("/v1/chat/completions", answer(200, "{\"choices\":[{\"message\":{\"content\":\"Một\"}},{\"message\":{\"content\":\"Hai\"}}]}"));
     EXPECT_EQ(f.ask("One"), "Một");

@@ -17,6 +17,7 @@ HttpClient trusting_client(std::chrono::milliseconds timeout) {
 std::string error_of(const Result<HttpResponse>& r) { return r.ok() ? "(no error)" : r.error().to_string(); }
 
 TEST(HttpClientTest, GetPostHeadersAndRedirectsOverHttps) {
+    QV_SKIP_WITHOUT_TLS();
     HttpTestServer server;
     server.route("/manifest.json", {200, R"({"ok":true})", {}, 0});
     server.route("/old", {302, "", {{"Location", "/manifest.json"}}, 0});
@@ -44,6 +45,7 @@ TEST(HttpClientTest, GetPostHeadersAndRedirectsOverHttps) {
 }
 
 TEST(HttpClientTest, AServerOutsideTheTrustedAuthoritiesGetsNoRequest) {
+    QV_SKIP_WITHOUT_TLS();
     HttpTestServer server;
     server.route("/m.json", {200, "secret answer", {}, 0});
     auto plain_client = fallback::build_http_agent(5000ms);  // the system's roots only
@@ -54,6 +56,7 @@ TEST(HttpClientTest, AServerOutsideTheTrustedAuthoritiesGetsNoRequest) {
 }
 
 TEST(HttpClientTest, ErrorsForStatusLimitAndTimeOut) {
+    QV_SKIP_WITHOUT_TLS();
     HttpTestServer server;
     server.route("/big", {200, std::string(5000, 'x'), {}, 0});
     server.route("/slow", {200, "late", {}, 1500});
@@ -71,6 +74,7 @@ TEST(HttpClientTest, ErrorsForStatusLimitAndTimeOut) {
 }
 
 TEST(HttpClientTest, OnlyHttpsAddressesAndRedirectsAreTaken) {
+    QV_SKIP_WITHOUT_TLS();
     HttpTestServer tls;
     HttpTestServer plain(Transport::http);
     plain.route("/m.json", {200, "plain bytes", {}, 0});
@@ -97,7 +101,7 @@ TEST(HttpClientTest, PlainHttpOnlyToThisPcWhenAllowedAndNeverRedirected) {
         r.allow_loopback_http = true;
         return r;
     };
-    for (const std::string& host : {"127.0.0.1", "localhost"}) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
         auto got = client.send(local(plain.url_on(host, "/v1/chat/completions")));
         ASSERT_TRUE(got.ok()) << host << ": " << got.error().to_string();
         EXPECT_EQ(got->body, "local answer");
