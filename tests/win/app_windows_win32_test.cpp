@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <future>
 #include <list>
@@ -100,11 +101,38 @@ protected:
         EXPECT_EQ(**code, 0);
     }
 
+    // CPU seconds the child has used so far; none when the system does not say.
+    std::optional<double> child_cpu_seconds() {
+        HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(child_.id()));
+        if (!h) return std::nullopt;
+        FILETIME created, exited, kernel, user;
+        const BOOL got = GetProcessTimes(h, &created, &exited, &kernel, &user);
+        CloseHandle(h);
+        if (!got) return std::nullopt;
+        auto ticks = [](const FILETIME& f) { return (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+        return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;
+    }
+    // The child's share of a core over 20 s of nothing happening, after it has settled.
+    void expect_idle(const char* what) {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const auto cpu0 = child_cpu_seconds();
+        // Its start-up did work: a meter that shows none cannot tell idle from busy.
+        if (!cpu0 || *cpu0 <= 0.0) GTEST_SKIP() << "the system does not report the child's CPU time";
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(20));
+        const auto cpu1 = child_cpu_seconds();
+        ASSERT_TRUE(cpu1);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double share = (*cpu1 - *cpu0) / wall;
+        std::printf("idle %s: %.3f%% of a core over %.1f s (start-up used %.2f s)\n", what, share * 100.0, wall, *cpu0);
+        EXPECT_LT(share, 0.01);
+    }
+
     Process child_;
     std::vector<std::future<std::optional<std::string>>> abandoned_;
 };
 
-TEST_F(ProgramWindows, MainWindowOpensDrawsItsFirstPageAndClosesWithExitCodeZero) {
+TEST_F(ProgramWindows, MainWindowOpensDrawsItsFirstPageIdlesAndClosesWithExitCodeZero) {
     start_child({});
     auto control = WindowControl::open();
     ASSERT_TRUE(control.ok());
@@ -118,12 +146,14 @@ TEST_F(ProgramWindows, MainWindowOpensDrawsItsFirstPageAndClosesWithExitCodeZero
     EXPECT_TRUE(eventually([&] { return screen_pixel(r->x + 300, r->y + 20) == 0x060916u; }))
         << std::hex << "brand strip: " << screen_pixel(r->x + 300, r->y + 20);
     EXPECT_EQ(screen_pixel(r->x + 6, r->y + 400), 0xDFE0E4u) << std::hex << screen_pixel(r->x + 6, r->y + 400);
+    // One test only: a second window program would end at once on the single-instance guard.
+    expect_idle("main window");
 
     PostMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w->id)), WM_CLOSE, 0, 0);
     expect_exit_zero_within(30000);
 }
 
-TEST_F(ProgramWindows, OverlayShowsTheFramesItIsFedAndEndsWithItsInput) {
+TEST_F(ProgramWindows, OverlayShowsTheFramesItIsFedIdlesAndEndsWithItsInput) {
     start_child({"--overlay"});
     auto control = WindowControl::open();
     ASSERT_TRUE(control.ok());
@@ -157,6 +187,7 @@ TEST_F(ProgramWindows, OverlayShowsTheFramesItIsFedAndEndsWithItsInput) {
     auto still = child_.wait_for(0);
     ASSERT_TRUE(still.ok());
     EXPECT_FALSE(still->has_value()) << "a line that does not parse ended the overlay";
+    expect_idle("overlay child");
 
     child_.stdin_pipe().close();
     expect_exit_zero_within(15000);

@@ -304,6 +304,35 @@ TEST(Win32WindowShellTest, LayeredHelperWindowShowsItsPictureAndKeepsItAfterAnOp
     EXPECT_TRUE(run.finished_ok()) << run.error();
 }
 
+TEST(Win32WindowShellTest, AWindowRegionCutsTheLayeredPicture) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    WindowOptions o = test_options(L"vùng", 420, 500);
+    o.style.borderless = true;
+    ShellRun run(o);
+    run.set_background(0xFF808080u);  // opaque grey, not the black of the screen beneath
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    auto control = WindowControl::open();
+    ASSERT_TRUE(control.ok());
+    ASSERT_TRUE(control->set_shape(NativeWindow{reinterpret_cast<std::uintptr_t>(h)}, std::vector<ScreenRect>{{0, 0, 300, 8}}).ok());
+    const int before = run.frames();
+    run.with_waker([](WindowWaker& w) { w.wake(); });
+    ASSERT_TRUE(run.wait_frames_above(before, 3s));
+    ASSERT_TRUE(run.wait_settled());
+    const BgraImage screen = screen_copy(h);
+    ASSERT_EQ(screen.width, 300);
+    auto at = [&](int x, int y) {
+        const std::uint8_t* p = &screen.bytes[(static_cast<std::size_t>(y) * screen.width + x) * 4];
+        return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+    };
+    EXPECT_EQ(at(290, 4), 0x808080u) << "inside the region";
+    EXPECT_EQ(at(290, 170), 0x000000u) << "outside it, the screen beneath";
+    run.close();
+    ASSERT_TRUE(run.wait_finished(5s));
+}
+
 TEST(Win32WindowShellTest, RequestsFromAnotherThreadWakeTheLoopAndCloseEndsIt) {
     if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
     ShellRun run(test_options(L"đánh thức", 40, 260));
