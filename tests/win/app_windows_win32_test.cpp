@@ -142,14 +142,17 @@ TEST_F(ProgramWindows, MainWindowOpensDrawsItsFirstPageIdlesAndClosesWithExitCod
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->width, 1080);
     EXPECT_EQ(r->height, 740);
-    // The brand strip across the top, the panel grey beside the page column.
-    EXPECT_TRUE(eventually([&] { return screen_pixel(r->x + 300, r->y + 20) == 0x060916u; }))
-        << std::hex << "brand strip: " << screen_pixel(r->x + 300, r->y + 20);
-    EXPECT_EQ(screen_pixel(r->x + 6, r->y + 400), 0xDFE0E4u) << std::hex << screen_pixel(r->x + 6, r->y + 400);
+    // The brand strip across the top, the panel grey beside the page column (raised above the
+    // other tests' windows first).
+    HWND h = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w->id));
+    EXPECT_TRUE(eventually([&] {
+        SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        return screen_pixel(r->x + 300, r->y + 20) == 0x060916u && screen_pixel(r->x + 6, r->y + 400) == 0xDFE0E4u;
+    })) << std::hex << "brand strip: " << screen_pixel(r->x + 300, r->y + 20) << ", panel: " << screen_pixel(r->x + 6, r->y + 400);
     // One test only: a second window program would end at once on the single-instance guard.
     expect_idle("main window");
 
-    PostMessageW(reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w->id)), WM_CLOSE, 0, 0);
+    PostMessageW(h, WM_CLOSE, 0, 0);
     expect_exit_zero_within(30000);
 }
 
@@ -181,9 +184,10 @@ TEST_F(ProgramWindows, OverlayShowsTheFramesItIsFedIdlesAndEndsWithItsInput) {
         auto r = control->client_rect(*w);
         return r.ok() && *r == ScreenRect{100, 50, 600, 120};
     })) << "the window did not move to the frame's rectangle";
-    EXPECT_TRUE(eventually([&] { return screen_pixel(100 + 300, 50 + 110) == 0x203040u; }))
-        << std::hex << "panel: " << screen_pixel(100 + 300, 50 + 110);
-    EXPECT_EQ(screen_pixel(100, 50 + 60), 0xB89A5Au) << std::hex << "border: " << screen_pixel(100, 50 + 60);
+    EXPECT_TRUE(eventually([&] {
+        SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        return screen_pixel(100 + 300, 50 + 110) == 0x203040u && screen_pixel(100, 50 + 60) == 0xB89A5Au;
+    })) << std::hex << "panel: " << screen_pixel(100 + 300, 50 + 110) << ", border: " << screen_pixel(100, 50 + 60);
     auto still = child_.wait_for(0);
     ASSERT_TRUE(still.ok());
     EXPECT_FALSE(still->has_value()) << "a line that does not parse ended the overlay";

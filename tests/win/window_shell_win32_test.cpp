@@ -200,6 +200,7 @@ WindowOptions test_options(const std::wstring& name, int x, int y) {
     o.width = 300;
     o.height = 180;
     o.resizable = false;
+    o.style.topmost = true;  // above the other tests' windows
     return o;
 }
 
@@ -208,8 +209,22 @@ std::string skip_reason() {
     return {};
 }
 
+// Other tests' windows come and go on the same display: a check of the screen is made with the
+// window raised, and tried again for a while.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 8s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+void raise(HWND h) { SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }
+
 // The client area as the screen shows it now, in BGRA.
 BgraImage screen_copy(HWND h) {
+    raise(h);
     RECT r{};
     POINT origin{0, 0};
     GetClientRect(h, &r);
@@ -260,7 +275,7 @@ TEST(Win32WindowShellTest, MainWindowShowsTheRasterizersFirstFrame) {
     const ui::raster::Image picture = run.last_image();
     ASSERT_EQ(picture.width, 300);
     std::string where;
-    EXPECT_EQ(differing_pixels(screen_copy(h), picture, &where), 0) << where;
+    EXPECT_TRUE(eventually([&] { return differing_pixels(screen_copy(h), picture, &where) == 0; })) << where;
 
     run.close();
     ASSERT_TRUE(run.wait_finished(5s));
@@ -283,7 +298,7 @@ TEST(Win32WindowShellTest, LayeredHelperWindowShowsItsPictureAndKeepsItAfterAnOp
     EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
     EXPECT_NE(GetForegroundWindow(), h);
     std::string where;
-    EXPECT_EQ(differing_pixels(screen_copy(h), run.last_image(), &where), 0) << where;
+    EXPECT_TRUE(eventually([&] { return differing_pixels(screen_copy(h), run.last_image(), &where) == 0; })) << where;
 
     // The window-style facility sets a whole-window opacity through the layered attributes; the
     // shell's next pictures still reach the window.
@@ -321,14 +336,18 @@ TEST(Win32WindowShellTest, AWindowRegionCutsTheLayeredPicture) {
     run.with_waker([](WindowWaker& w) { w.wake(); });
     ASSERT_TRUE(run.wait_frames_above(before, 3s));
     ASSERT_TRUE(run.wait_settled());
-    const BgraImage screen = screen_copy(h);
-    ASSERT_EQ(screen.width, 300);
-    auto at = [&](int x, int y) {
-        const std::uint8_t* p = &screen.bytes[(static_cast<std::size_t>(y) * screen.width + x) * 4];
-        return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
-    };
-    EXPECT_EQ(at(290, 4), 0x808080u) << "inside the region";
-    EXPECT_EQ(at(290, 170), 0x000000u) << "outside it, the screen beneath";
+    std::uint32_t inside = 0, outside = 0;
+    EXPECT_TRUE(eventually([&] {
+        const BgraImage screen = screen_copy(h);
+        if (screen.width != 300) return false;
+        auto at = [&](int x, int y) {
+            const std::uint8_t* p = &screen.bytes[(static_cast<std::size_t>(y) * screen.width + x) * 4];
+            return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+        };
+        inside = at(290, 4);
+        outside = at(290, 170);
+        return inside == 0x808080u && outside == 0x000000u;
+    })) << std::hex << "inside the region " << inside << ", outside it (the screen beneath) " << outside;
     run.close();
     ASSERT_TRUE(run.wait_finished(5s));
 }
@@ -545,7 +564,7 @@ TEST(Win32WindowShellTest, DISABLED_DragFileHelper) {
 
 TEST(Win32WindowShellTest, FilesDraggedOverTheWindowHoverAndThenDrop) {
     if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
-    WindowOptions o = test_options(L"kéo thả", 40, 500);
+    WindowOptions o = test_options(L"kéo thả", 970, 600);
     o.accept_file_drops = true;
     ShellRun run(o);
     std::mutex m;
@@ -562,6 +581,7 @@ TEST(Win32WindowShellTest, FilesDraggedOverTheWindowHoverAndThenDrop) {
     ASSERT_TRUE(run.wait_settled()) << run.error();
     HWND h = run.window();
     ASSERT_NE(h, nullptr);
+    raise(h);
     RECT r{};
     GetWindowRect(h, &r);
 
