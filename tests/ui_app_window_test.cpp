@@ -11,6 +11,7 @@
 #include "ui/app_window/app_state.h"
 #include "ui/app_window/main_window.h"
 #include "ui/render_test/render_test.h"
+#include "ui/theme/fonts.h"
 #include "util/file.h"
 #include "util/json.h"
 
@@ -157,6 +158,34 @@ TEST(JobsTest, BuildWithoutTranslationMapEndsWithItsErrorLine) {
     EXPECT_TRUE(js.status.empty());
 }
 
+// After an install that failed (a game folder that is not one), "build only" builds the mod but
+// leaves the failed install failed: the game folder holds nothing of it.
+TEST(JobsTest, BuildOnlyLeavesAFailedInstallFailed) {
+    AppEnv env;
+    fs::current_path(fs::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n");
+    config::AppConfig settings = config::default_app_config();
+    settings.game_dir = path_text(env.dir / "not-a-game");
+    settings.mod_risk_ack = 1;
+    auto app = create_app({}, settings, true);
+    app->min_phase_time = std::chrono::duration<double>(0.0);
+    start_mod_build(*app, true);
+    ASSERT_TRUE(wait_until([&] { return !snapshot(*app).busy; }, 120));
+    JobState js = snapshot(*app);
+    ASSERT_TRUE(js.install_progress);
+    ASSERT_EQ(js.install_progress->state, InstallState::failed);
+    const InstallProgress failed = *js.install_progress;
+
+    start_mod_build(*app, false);
+    ASSERT_TRUE(wait_until([&] { return !snapshot(*app).busy; }, 120));
+    js = snapshot(*app);
+    EXPECT_EQ(js.log.back().rfind("[Native Mod] Đã đóng gói Pak v11 (", 0), 0u) << js.log.back();
+    EXPECT_TRUE(js.last_build);
+    ASSERT_TRUE(js.install_progress);
+    EXPECT_EQ(js.install_progress->state, InstallState::failed);
+    EXPECT_EQ(js.install_progress->message, failed.message);
+    EXPECT_EQ(js.install_progress->finished_at, failed.finished_at);
+}
+
 TEST(JobsTest, BuildAndInstallIntoASampleGameWalksThePhases) {
     AppEnv env;
     const fs::path game = env.dir / "game";
@@ -251,6 +280,38 @@ TEST(MainWindowTest, FrameServesRequestsInOrder) {
     EXPECT_EQ(snapshot(app).log.back(), "[Native Mod Lỗi] Không tìm thấy tệp textmap_vi_full.json");
 }
 
+// A font change made by a page (preset, size, custom file, dropped font) is served in the next
+// frame in the window's own frame order, and the new fonts are those in use from then on.
+TEST(MainWindowTest, FontChangeIsServedBetweenFrames) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    app.page = AppPage::AdvancedSettings;
+    app.previous_page = AppPage::AdvancedSettings;
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_EQ(theme::registered_font_ids().front(), "qv-main");
+    const fs::path own = f.fonts.path() / "own.ttf";
+    fs::copy_file(f.fonts.path() / "georgia.ttf", own);
+    struct Change {
+        config::FontPreset preset;
+        float size;
+        const char* first_id;
+    };
+    for (const Change c : {Change{config::FontPreset::georgia, 15.0f, "qv-main"},
+                           Change{config::FontPreset::custom_file, 16.0f, "qv-custom"}}) {
+        {
+            std::lock_guard lock(app.config->mutex);
+            app.config->config.font.preset = c.preset;
+            app.config->config.font.ui_font_size = c.size;
+            app.config->config.font.custom_ttf_path = path_text(own);
+        }
+        app.fonts_dirty = true;  // as the font tab or a drop sets it inside a frame
+        render_test_frame(f.h, app, {}, std::nullopt);
+        EXPECT_FALSE(app.fonts_dirty);
+        EXPECT_EQ(theme::registered_font_ids().front(), c.first_id);
+        render_test_frame(f.h, app, {}, std::nullopt);
+    }
+}
+
 TEST(MainWindowTest, ConsentCancelByEscapeOrOutsideClickLogsAndClearsTheTick) {
     FrameHarness f;
     MainApp& app = *f.app;
@@ -270,10 +331,46 @@ TEST(MainWindowTest, ConsentCancelByEscapeOrOutsideClickLogsAndClearsTheTick) {
 // Records what the main window asks of its window.
 struct RecordedRequests : FrameRequests {
     std::vector<std::chrono::milliseconds> delays;
+    int closes = 0;
     void request_repaint() override {}
     void request_repaint_after(std::chrono::milliseconds delay) override { delays.push_back(delay); }
-    void request_close() override {}
+    void request_close() override { ++closes; }
 };
+
+// Closing the window while an install copies into the game folder waits for the install's end,
+// and the window says so meanwhile; with no install running it closes at once.
+TEST(MainWindowTest, CloseWaitsForARunningInstall) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    auto requests = std::make_shared<RecordedRequests>();
+    app.gui_context.requests = requests;
+    EXPECT_TRUE(ask_close_main_window(app));
+    EXPECT_FALSE(app.close_waiting);
+    {
+        std::lock_guard lock(app.job_state->mutex);
+        app.job_state->state.busy = true;
+        app.job_state->state.install_progress = InstallProgress{InstallState::running, {}, 1, Clock::now(), std::nullopt};
+    }
+    EXPECT_FALSE(ask_close_main_window(app));
+    EXPECT_FALSE(ask_close_main_window(app));  // asking again changes nothing
+    EXPECT_TRUE(app.close_waiting);
+    JobState js = snapshot(app);
+    EXPECT_EQ(js.log.back(), "[Mod] Đang cài mod vào game: cửa sổ sẽ đóng khi việc cài đặt kết thúc.");
+    EXPECT_EQ(js.log[js.log.size() - 2].find("Đang cài mod vào game"), std::string::npos);
+    render_test_frame(f.h, app, {}, std::nullopt);
+    const raster::Image& waiting = f.h.context->last_image();
+    EXPECT_EQ(requests->closes, 0);
+    // The notice box is drawn over the page: card white in the window's middle.
+    const std::uint8_t* mid = waiting.pixel(540 - 280, 370 + 45);
+    EXPECT_EQ((std::array<int, 3>{mid[0], mid[1], mid[2]}), (std::array<int, 3>{0xF7, 0xF8, 0xF9}));
+    {
+        std::lock_guard lock(app.job_state->mutex);
+        app.job_state->state.busy = false;
+        app.job_state->state.install_progress->state = InstallState::failed;
+    }
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_GE(requests->closes, 1);
+}
 
 // A calibration without children, fed through its channel as the frame editors' readers would.
 calibration::MessageSender hold_calibration(MainApp& app, std::optional<std::string> status = std::nullopt) {
@@ -321,24 +418,28 @@ TEST(MainWindowTest, CalibrationPollsDriveTheSettingsTheFlagAndTheLog) {
         EXPECT_EQ(config::load_config().overlay.anchor, config::SubtitleAnchor::free);
     }
 
-    // Ended: the settings return to the copy taken at the start, the pending status line is
-    // logged, nothing is saved.
+    // Ended: the frames' rectangles return to those of the start, an edit made elsewhere
+    // meanwhile stays, the pending status line is logged, and the file matches the memory.
     {
-        const config::AppConfig before = config_snapshot(*app.config);
+        config::AppConfig before = config_snapshot(*app.config);
         calibration::MessageSender sender = hold_calibration(app, "Khung chỉnh bị đóng (exit code: 0).");
         sender.send({FrameEditorMessageKind::subtitle_rect, {5, 6, 700, 100}});
+        render_test_frame(f.h, app, {}, std::nullopt);
+        ASSERT_EQ(config_snapshot(*app.config).overlay.overlay_pos, (std::array<float, 2>{5, 6}));
         {
             std::lock_guard lock(app.config->mutex);
             app.config->config.target_lang = "ja";  // an edit elsewhere during the calibration
         }
+        persist_config(*app.config, *app.job_state);  // saved meanwhile, live rectangle included
         sender.send({FrameEditorMessageKind::cancel, {}});
-        fs::remove(settings_file);
         render_test_frame(f.h, app, {}, std::nullopt);
         EXPECT_FALSE(app.calibration);
         EXPECT_FALSE(app.engine.flags.calibrating->load());
         EXPECT_EQ(snapshot(app).log.back(), "Khung chỉnh bị đóng (exit code: 0).");
+        before.target_lang = "ja";
         EXPECT_EQ(config_snapshot(*app.config), before);
-        EXPECT_FALSE(fs::exists(settings_file));
+        EXPECT_EQ(config::load_config().overlay.overlay_pos, before.overlay.overlay_pos);
+        EXPECT_EQ(config::load_config().target_lang, "ja");
     }
 }
 
