@@ -443,6 +443,36 @@ TEST(MainWindowTest, CalibrationPollsDriveTheSettingsTheFlagAndTheLog) {
     }
 }
 
+// The right-hand part of the brand strip stands inside the 40 px strip: the version line, and
+// the running pill left of it while the engine runs.
+TEST(MainWindowTest, BrandStripShowsVersionLineAndPill) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    {
+        std::lock_guard lock(app.engine.status->mutex);
+        app.engine.status->status.running = true;
+    }
+    render_test_frame(f.h, app, {}, std::nullopt);
+    render_test_frame(f.h, app, {}, std::nullopt);
+    const raster::Image& img = f.h.context->last_image();
+    // Pixels near a colour in a box (text is antialiased).
+    auto count = [&](std::array<int, 3> c, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const std::uint8_t* p = img.pixel(x, y);
+                n += std::abs(p[0] - c[0]) <= 30 && std::abs(p[1] - c[1]) <= 30 && std::abs(p[2] - c[2]) <= 30;
+            }
+        return n;
+    };
+    EXPECT_GT(count({0xA3, 0xA6, 0xB8}, 860, 2, 1066, 38), 8) << "the version line";
+    EXPECT_GT(count({0xEC, 0xDC, 0xB0}, 600, 2, 900, 38), 40) << "the running pill";
+    {
+        std::lock_guard lock(app.engine.status->mutex);
+        app.engine.status->status.running = false;
+    }
+}
+
 TEST(MainWindowTest, HeaderTitles) {
     EXPECT_EQ(header_title(AppPage::Home, false), "Việt hóa Quorvale");
     EXPECT_EQ(header_title(AppPage::AdvancedSettings, false), "Cài đặt nâng cao");
