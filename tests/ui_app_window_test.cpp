@@ -473,6 +473,38 @@ TEST(MainWindowTest, BrandStripShowsVersionLineAndPill) {
     }
 }
 
+// The home page's medallion in the bottom bar: pale gold while it can be clicked, faded by the
+// toolkit's disabled look while the game folder is not valid.
+TEST(MainWindowTest, DisabledMedallionIsFaded) {
+    config::AppConfig settings = config::default_app_config();
+    settings.setup_done = true;
+    settings.active_mode = config::ActiveMode::native;
+    settings.game_dir = "";
+    FrameHarness f(settings);
+    MainApp& app = *f.app;
+    auto pale_gold_pixels = [&] {
+        render_test_frame(f.h, app, {}, std::nullopt);
+        render_test_frame(f.h, app, {}, std::nullopt);
+        const raster::Image& img = f.h.context->last_image();
+        int n = 0;
+        for (int y = 672; y < 738; ++y)
+            for (int x = 540; x < 1080; ++x) {
+                const std::uint8_t* p = img.pixel(x, y);
+                n += p[0] == 0xF5 && p[1] == 0xEC && p[2] == 0xD4;
+            }
+        return n;
+    };
+    EXPECT_EQ(pale_gold_pixels(), 0) << "disabled: no folder";
+    const fs::path game = f.env.dir / "game";
+    fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample_game", game, fs::copy_options::recursive);
+    {
+        std::lock_guard lock(app.config->mutex);
+        app.config->config.game_dir = path_text(game);
+    }
+    app.status_refresh = true;
+    EXPECT_GT(pale_gold_pixels(), 1000) << "enabled";
+}
+
 TEST(MainWindowTest, HeaderTitles) {
     EXPECT_EQ(header_title(AppPage::Home, false), "Việt hóa Quorvale");
     EXPECT_EQ(header_title(AppPage::AdvancedSettings, false), "Cài đặt nâng cao");
