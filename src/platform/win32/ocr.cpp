@@ -173,7 +173,7 @@ std::vector<OcrLanguage> installed_ocr_languages() {
 }
 
 std::optional<std::uint32_t> ocr_max_image_dimension() {
-    win32::init_apartment();
+    // Asked on the thread that made the recognizer, which joined its apartment then.
     auto statics = ocr_engine_statics();
     if (!statics.ok()) return std::nullopt;
     UINT32 value = 0;
