@@ -6,11 +6,13 @@
 
 #include "config/settings_file.h"
 #include "native/installer/game_folder.h"
+#include "overlay/capture/image_file.h"
 #include "support/test_support.h"
 #include "support/ui_fonts.h"
 #include "ui/app_window/app_state.h"
 #include "ui/app_window/main_window.h"
 #include "ui/render_test/render_test.h"
+#include "ui/settings_pages/page_kit.h"
 #include "ui/theme/fonts.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -505,6 +507,23 @@ TEST(MainWindowTest, DisabledMedallionIsFaded) {
     EXPECT_GT(pale_gold_pixels(), 1000) << "enabled";
 }
 
+// The combo boxes of the font and pronoun tabs leave room for their labels beside them inside the
+// 1000 px page column (40 to 1040 in a 1080 px window) and its cards.
+TEST(MainWindowTest, SettingsCombosKeepTheirLabelsInTheCard) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    app.page = AppPage::AdvancedSettings;
+    for (auto [tab, name] : {std::pair{SettingsTab::Font, "font-preset"}, std::pair{SettingsTab::PronounMatrix, "twin-preset"}}) {
+        app.settings_tab = tab;
+        render_test_frame(f.h, app, {}, std::nullopt);
+        render_test_frame(f.h, app, {}, std::nullopt);
+        const auto r = settings_pages::noted_item(name);
+        ASSERT_TRUE(r) << name;
+        EXPECT_GT(r->x1 - r->x0, 200) << name;
+        EXPECT_LE(r->x1, 1040 - 14) << name;
+    }
+}
+
 TEST(MainWindowTest, HeaderTitles) {
     EXPECT_EQ(header_title(AppPage::Home, false), "Việt hóa Quorvale");
     EXPECT_EQ(header_title(AppPage::AdvancedSettings, false), "Cài đặt nâng cao");
@@ -541,15 +560,30 @@ TEST(RenderTestModeTest, WritesOpaquePngsOfTheAskedSize) {
             EXPECT_EQ(r.err, "Unknown render-test view: nope\n");
             continue;
         }
-        std::string png = test::read_text(out);
-        ASSERT_GT(png.size(), 24u);
-        auto be32 = [&](std::size_t at) {
-            return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
-                   (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+        auto png = capture::load_image_file(out);
+        ASSERT_TRUE(png.ok()) << png.error().to_string();
+        const bool overlay = c.args[0] == "overlay";
+        EXPECT_EQ(png->width, overlay ? 840u : 1080u);
+        ASSERT_EQ(png->height, static_cast<std::uint32_t>(c.height));
+        auto rgb = [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint8_t* p = &png->pixels[(std::size_t{y} * png->width + x) * 4];
+            return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
         };
-        EXPECT_EQ(png.substr(1, 3), "PNG");
-        EXPECT_EQ(be32(16), c.args[0] == "overlay" ? 840u : 1080u);
-        EXPECT_EQ(be32(20), static_cast<std::uint32_t>(c.height));
+        std::size_t transparent = 0;
+        for (std::size_t i = 3; i < png->pixels.size(); i += 4) transparent += png->pixels[i] != 255;
+        EXPECT_EQ(transparent, 0u) << c.args[0];
+        if (overlay) {
+            EXPECT_EQ(rgb(3, 3), 0x060916u) << "panel fill";
+            EXPECT_EQ(rgb(0, 100), 0xB89A5Au) << "gold border";
+        } else if (c.args[0] == "mod_consent_on") {
+            EXPECT_EQ(rgb(540, 370), 0xF7F8F9u) << "the consent dialog over the dimmed page";
+            EXPECT_NE(rgb(600, 20), 0x060916u) << "the brand strip dimmed";
+        } else {
+            EXPECT_EQ(rgb(600, 20), 0x060916u) << c.args[0] << ": brand strip";
+            EXPECT_EQ(rgb(600, 0), 0x2B3150u) << c.args[0] << ": its rim";
+            EXPECT_EQ(rgb(1070, static_cast<std::uint32_t>(c.height) - 1 - 30), c.args[0] == "adv_log" ? 0xDFE0E4u : 0xECEEF1u)
+                << c.args[0] << ": bottom bar, none on the settings page";
+        }
     }
     auto usage = test::run_program(QV_EXE_PATH, {"--render-test"}, dir.path());
     EXPECT_EQ(usage.exit_code, 2);
