@@ -184,11 +184,16 @@ Result<std::string> write_table_file(const std::filesystem::path& path, std::str
         if (ec) return error_from(ec);
     }
     QV_TRY(write_file(path, bytes));
+    QV_TRY(prove_table_bytes(table_name, rows, bytes));
+    return bytes;
+}
+
+Status prove_table_bytes(std::string_view table_name, const TableRows& rows, std::string_view bytes) {
     QV_ASSIGN_OR_RETURN(TableRows decoded, decode_table_publicmessage(bytes));
     if (decoded != rows)
         return Error("Round-trip mismatch for " + std::string(table_name) + ": " + std::to_string(decoded.size()) +
                      " != " + std::to_string(rows.size()));
-    return bytes;
+    return {};
 }
 
 Result<PatchVersion> parse_patch_version(std::string_view text) {

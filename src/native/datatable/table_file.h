@@ -45,6 +45,9 @@ std::string encode_table_publicmessage(std::string_view table_name, const TableR
 // with `rows`; returns the encoded bytes.
 Result<std::string> write_table_file(const std::filesystem::path& path, std::string_view table_name,
                                      const TableRows& rows);
+// Decodes table file bytes again and compares them with `rows` ("Round-trip mismatch for ..."),
+// the proof that write_table_file gives, for bytes that the caller writes itself.
+Status prove_table_bytes(std::string_view table_name, const TableRows& rows, std::string_view bytes);
 
 // Reads one base-128 varint at `position` and moves `position` past what it consumed.
 Result<std::uint64_t> read_varint(std::string_view bytes, std::size_t& position);
