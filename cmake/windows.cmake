@@ -35,7 +35,7 @@ endif()
 
 # Wide-character Win32 calls throughout; no min/max macros.
 set(QV_WIN_DEFINES UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX _WIN32_WINNT=0x0A00 WINVER=0x0A00)
-set(QV_WIN_SYSTEM_LIBS winhttp bcrypt crypt32 shell32 ole32 uuid d3d11 dxgi gdi32 user32 kernel32)
+set(QV_WIN_SYSTEM_LIBS winhttp bcrypt crypt32 shell32 ole32 uuid d3d11 dxgi gdi32 user32 kernel32 runtimeobject)
 
 if(QV_WINDOWS_SUBSET)
   set(QV_CORE_SOURCES
@@ -90,7 +90,8 @@ if(QV_WINDOWS_SUBSET AND EXISTS ${QV_IMGUI_SRC_DIR}/imgui.cpp AND EXISTS ${QV_ST
   target_compile_options(qv_imgui PRIVATE -w)
   target_link_libraries(qv_imgui PUBLIC imm32)
   file(GLOB QV_RASTER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/ui/raster/*.cpp)
-  target_sources(qv_core PRIVATE ${QV_RASTER_SOURCES})
+  # The OCR input's resize takes stb's resampler as well.
+  target_sources(qv_core PRIVATE ${QV_RASTER_SOURCES} ${CMAKE_SOURCE_DIR}/src/overlay/ocr/ocr_steps.cpp)
   target_link_libraries(qv_core PUBLIC qv_imgui)
 elseif(NOT QV_WINDOWS_SUBSET)
   find_package(ICU REQUIRED COMPONENTS uc i18n data)

@@ -96,12 +96,16 @@ TEST(OcrTestMode, FailingSteps) {
     EXPECT_EQ(not_image.code, 101);
     EXPECT_TRUE(not_image.err.starts_with("open image for --ocr-test: decode image ")) << not_image.err;
 
+    // Without any recognizer (Tesseract's data folder empty; no Windows.Media.Ocr under wine).
     test::TempDir no_tessdata;
     test::ScopedEnv tessdata("TESSDATA_PREFIX", no_tessdata.path().string());
-    RunResult no_ocr = run_ocr_test({(kFixtures / "ocr" / "no_text.png").string()});
-    EXPECT_EQ(no_ocr.code, 101);
-    EXPECT_TRUE(no_ocr.err.starts_with("init WinRT OCR: " + std::string(ocr::kNoOcrEngineContext) + ": "))
-        << no_ocr.err;
+    if (ocr::list_ocr_languages().empty()) {
+        RunResult no_ocr = run_ocr_test({(kFixtures / "ocr" / "no_text.png").string()});
+        EXPECT_EQ(no_ocr.code, 101);
+        EXPECT_TRUE(no_ocr.err.starts_with("init WinRT OCR: " + std::string(ocr::kNoOcrEngineContext) + ": "))
+            << no_ocr.err;
+        EXPECT_EQ(no_ocr.out, "");
+    }
 
     RunResult usage = [] {
         test::TempDir user;

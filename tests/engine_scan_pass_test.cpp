@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -12,6 +13,7 @@
 #include "overlay/engine/scan_pass.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
+#include "util/text.h"
 
 namespace qv::engine {
 namespace {
@@ -28,6 +30,10 @@ struct FakeWorld {
     CaptureState capture_state = CaptureState::image;
     bool ocr_fails = false;
     bool ocr_available = true;
+    // Served as asked; any other tag falls back to the profile language, as the system OCR does.
+    std::vector<std::string> installed_languages = {"en-US"};
+    std::string profile_language = "vi-VN";
+    int engine_creations = 0;
     std::optional<ChildCommand> child;
     Clock::time_point now = Clock::time_point{} + 1h;
     int captures = 0;
@@ -99,8 +105,12 @@ public:
     CaptureTarget find_capture_target() override { return {"Quorvale \"Test\"", {0, 0, 1920, 1080}}; }
     ScreenSize screen_size() override { return {1920, 1080}; }
     Result<std::unique_ptr<OcrEngine>> create_ocr_engine(const std::string& lang) override {
+        ++w_->engine_creations;
         if (!w_->ocr_available) return Error("language " + lang + " not installed");
-        return std::unique_ptr<OcrEngine>(std::make_unique<FakeOcr>(*w_, lang));
+        std::string tag = trim(lang);
+        const auto& installed = w_->installed_languages;
+        if (std::find(installed.begin(), installed.end(), tag) == installed.end()) tag = w_->profile_language;
+        return std::unique_ptr<OcrEngine>(std::make_unique<FakeOcr>(*w_, tag));
     }
     bool key_down(HotKey k) override { return w_->keys[static_cast<int>(k)]; }
     std::optional<ChildCommand> overlay_child_command() override { return w_->child; }
@@ -505,6 +515,44 @@ TEST(ScanPassTest, OcrErrorsAreReportedAndClearedByTheNextRecognition) {
     EXPECT_EQ(rig.world->recognitions, 1);
     EXPECT_FALSE(rig.status().last_error);
     EXPECT_EQ(rig.status().ocr_language, "en-US");
+}
+
+TEST(ScanPassTest, TheOcrEngineIsMadeAgainOnlyWhenTheSettingChanges) {
+    struct Case {
+        std::string setting;
+        std::string engine_tag;
+    };
+    const std::vector<Case> cases = {
+        {"en-US", "en-US"},
+        {" en-US ", "en-US"},    // served trimmed
+        {"", "vi-VN"},           // blank: the profile language
+        {"xx-bogus", "vi-VN"},   // not installed: the profile language
+    };
+    for (const Case& c : cases) {
+        Rig rig;
+        rig.overlay().ocr_lang = c.setting;
+        rig.start();
+        for (int i = 0; i < 5; ++i) rig.pass();
+        EXPECT_EQ(rig.world->engine_creations, 1) << "'" << c.setting << "'";
+        EXPECT_EQ(rig.status().ocr_language, c.engine_tag) << "'" << c.setting << "'";
+
+        // A setting that comes to the same request keeps the engine; another one makes a new one.
+        rig.overlay().ocr_lang = "\t" + c.setting + "  ";
+        rig.pass();
+        EXPECT_EQ(rig.world->engine_creations, 1) << "'" << c.setting << "'";
+        rig.overlay().ocr_lang = "fr-FR";
+        rig.pass();
+        rig.pass();
+        EXPECT_EQ(rig.world->engine_creations, 2) << "'" << c.setting << "'";
+        EXPECT_EQ(rig.status().ocr_language, "vi-VN");
+    }
+
+    // Without any engine, every pass tries again.
+    Rig none;
+    none.world->ocr_available = false;
+    none.start();
+    for (int i = 0; i < 3; ++i) none.pass();
+    EXPECT_EQ(none.world->engine_creations, 4);
 }
 
 TEST(ScanPassTest, RecognitionFailureKeepsTheLineAndSetsTheError) {

@@ -41,7 +41,7 @@ struct FakeRecognizer : platform::OcrRecognizer {
     platform::OcrPage page;
     std::vector<platform::BgraImage>* seen = nullptr;
     std::string language_tag() const override { return tag; }
-    Result<platform::OcrPage> recognize(const platform::BgraImage& image) override {
+    Result<platform::OcrPage> recognize(const platform::BgraImage& image, std::chrono::milliseconds) override {
         if (seen) seen->push_back(image);
         return page;
     }
@@ -90,39 +90,6 @@ TEST(OcrEngine, NoLanguageAtAllGivesTheVietnameseAdvice) {
     auto ocr = create_ocr_engine("en-US", fake_backends({}, std::nullopt));
     ASSERT_FALSE(ocr.ok());
     EXPECT_EQ(ocr.error().to_string(), std::string(kNoOcrEngineContext) + ": no profile recognizer");
-}
-
-TEST(OcrScale, InputSizeRules) {
-    struct Case {
-        std::uint32_t w, h, m;
-        ImageSize want;
-    };
-    const std::vector<Case> cases = {
-        {800, 200, 2600, {1600, 400}},   // small crop doubled
-        {1200, 300, 2600, {1200, 300}},  // 240 high or more: unchanged
-        {4000, 1000, 2600, {2600, 650}}, // shrunk to the limit
-        {1400, 200, 2600, {1400, 200}},  // doubling would pass the limit, and it fits: unchanged
-        {3000, 100, 2600, {2600, 86}},   // too wide: shrunk, never doubled
-        {100000, 8, 2600, {2600, 1}},    // a sliver keeps at least one row
-        {200, 239, 256, {200, 239}},     // the double (478) does not fit M = 256
-    };
-    for (const Case& c : cases) EXPECT_EQ(ocr_input_size(c.w, c.h, c.m), c.want) << c.w << "x" << c.h;
-    EXPECT_EQ(effective_max_dimension(std::nullopt), 2600u);
-    EXPECT_EQ(effective_max_dimension(100u), 256u);
-    EXPECT_EQ(effective_max_dimension(4096u), 4096u);
-}
-
-TEST(OcrScale, LinearResizeKeepsFlatColoursAndChannelOrder) {
-    capture::RgbaImage img{4, 2, {}};
-    for (int i = 0; i < 8; ++i) img.pixels.insert(img.pixels.end(), {10, 200, 30, 255});
-    auto big = resize_linear(img, {8, 4});
-    ASSERT_EQ(big.pixels.size(), 8u * 4 * 4);
-    for (std::size_t i = 0; i < big.pixels.size(); i += 4) {
-        EXPECT_EQ(big.pixels[i], 10);
-        EXPECT_EQ(big.pixels[i + 1], 200);
-        EXPECT_EQ(big.pixels[i + 2], 30);
-        EXPECT_EQ(big.pixels[i + 3], 255);
-    }
 }
 
 TEST(OcrRecognize, ScalesSwapsToBgraAndJoinsTrimmedLines) {
@@ -203,21 +170,45 @@ TEST(OcrSystem, ReadsTheSubtitleFixture) {
     EXPECT_TRUE(none->lines.empty()) << none->text;
 }
 
-TEST(OcrSystem, LanguagesAndMissingDataFolder) {
-    bool has_english = false;
+TEST(OcrSystem, ARecognitionPastItsTimeLimitIsCancelledAndTheNextOneRuns) {
+    auto img = capture::load_image_file(kFixture);
+    ASSERT_TRUE(img.ok()) << img.error().to_string();
+    auto recognizer = platform::open_ocr_recognizer("en-US");
+    if (!recognizer.ok()) GTEST_SKIP() << "no English recognizer installed: " << recognizer.error().to_string();
+    const platform::BgraImage bgra = to_bgra(resize_linear(*img, {img->width * 2, img->height * 2}));
+
+    auto late = (*recognizer)->recognize(bgra, std::chrono::milliseconds(1));
+    ASSERT_FALSE(late.ok());
+    EXPECT_EQ(late.error().context, std::vector<std::string>{std::string(platform::kRecognizeContext)});
+    EXPECT_NE(late.error().message.find("cancelled"), std::string::npos) << late.error().message;
+
+    auto page = (*recognizer)->recognize(bgra, platform::kOcrTimeLimit);
+    ASSERT_TRUE(page.ok()) << page.error().to_string();
+    EXPECT_EQ(ocr_text_from_page(*page).lines.size(), 2u) << page->text;
+}
+
+TEST(OcrSystem, ListedLanguagesHaveTagAndName) {
     for (const auto& l : list_ocr_languages()) {
         EXPECT_FALSE(l.tag.empty());
         EXPECT_FALSE(l.display_name.empty());
-        has_english = has_english || l.tag == "en-US";
     }
-    if (!has_english) GTEST_SKIP() << "no English recognizer installed";
+}
 
+// With no recognizer at all (Tesseract's data folder empty on Linux; no Windows.Media.Ocr under
+// wine) the list is empty and every request ends in the advice to install the English pack.
+TEST(OcrSystem, WithoutAnyRecognizerTheEngineGivesTheInstallAdvice) {
+#ifndef _WIN32
     test::TempDir empty;
     test::ScopedEnv tessdata("TESSDATA_PREFIX", empty.path().string());
-    EXPECT_TRUE(list_ocr_languages().empty());
-    auto ocr = create_ocr_engine("en-US");
-    ASSERT_FALSE(ocr.ok());
-    EXPECT_EQ(ocr.error().context.back(), kNoOcrEngineContext);
+#endif
+    if (!list_ocr_languages().empty()) GTEST_SKIP() << "recognizers are installed on this system";
+    for (const char* tag : {"en-US", " en-US ", "", "xx-bogus"}) {
+        auto ocr = create_ocr_engine(tag);
+        ASSERT_FALSE(ocr.ok()) << tag;
+        ASSERT_FALSE(ocr.error().context.empty()) << tag;
+        EXPECT_EQ(ocr.error().context.back(), kNoOcrEngineContext) << tag;
+        EXPECT_FALSE(ocr.error().message.empty()) << "the system's own reason stays under the advice";
+    }
 }
 
 TEST(ImageFile, DecodesPngAndRefusesOthers) {

@@ -163,8 +163,7 @@ namespace {
 std::optional<std::optional<SceneSpeakerMap>> scene_speakers_fast(const std::string& text) {
     // Far below the strict reader's nesting limit; the file nests five levels.
     constexpr std::size_t kMaxDepth = 64;
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (std::string_view(text).substr(0, kBom.size()) == kBom) return std::nullopt;
+    if (!json::check_json_text(text)) return std::nullopt;
     simdjson::dom::parser parser;
     if (parser.allocate(text.size(), kMaxDepth) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::element root;

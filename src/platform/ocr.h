@@ -3,6 +3,7 @@
 // image is binarised and scaled for it first.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,13 +29,23 @@ struct OcrPage {
     std::string text;
 };
 
+// How long one recognition may take before it is cancelled, so that a stuck one cannot hold the
+// engine thread for good (a clean subtitle takes well under a second, a very noisy screen about
+// two).
+inline constexpr std::chrono::milliseconds kOcrTimeLimit{5000};
+
+// The context of a recognition that could not be started or did not finish in time.
+inline constexpr std::string_view kRecognizeContext = "RecognizeAsync";
+
 // One recognizer, used by the thread that made it.
 class OcrRecognizer {
 public:
     virtual ~OcrRecognizer() = default;
     // The BCP-47 tag of the recognizer's language; empty when it cannot be read.
     virtual std::string language_tag() const = 0;
-    virtual Result<OcrPage> recognize(const BgraImage& image) = 0;
+    // The page of `image`; past `time_limit` the recognition is cancelled and fails under the
+    // context kRecognizeContext.
+    virtual Result<OcrPage> recognize(const BgraImage& image, std::chrono::milliseconds time_limit) = 0;
 };
 
 // A recognizer for the language of `tag` (trimmed by the caller); an error when the tag is not

@@ -1,5 +1,7 @@
 #include "util/json_fast.h"
 
+#include "util/json.h"
+
 #if defined(QV_HAVE_SIMDJSON)
 #include <simdjson.h>
 #endif
@@ -10,9 +12,10 @@ namespace qv::json {
 
 namespace {
 
-// Far below the generic reader's nesting limit (our files nest fewer than 10 levels), so that
+// Far below the generic reader's nesting limit (kMaxDepth) (our files nest fewer than 10 levels), so that
 // the fast parser never accepts a text that the generic reader refuses as too deep.
 constexpr std::size_t kFastMaxDepth = 64;
+static_assert(kFastMaxDepth < kMaxDepth);
 
 ShallowKind kind_of(simdjson::dom::element e) {
     switch (e.type()) {
@@ -33,9 +36,9 @@ std::string_view text_of(simdjson::dom::element e) {
 bool has_fast_reader() { return true; }
 
 ShallowRead read_shallow(std::string_view text, ShallowVisitor& visitor) {
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    // The fast parser skips a byte-order mark, which our readers refuse.
-    if (text.substr(0, kBom.size()) == kBom) return ShallowRead::refused;
+    // A byte-order mark (which the fast parser would skip) or a NUL byte: the generic reader
+    // words the refusal.
+    if (!check_json_text(text)) return ShallowRead::refused;
     simdjson::dom::parser parser;
     if (parser.allocate(text.size(), kFastMaxDepth) != simdjson::SUCCESS) return ShallowRead::refused;
     simdjson::dom::element root;

@@ -40,7 +40,7 @@ set(QV_WIN_TEST_SOURCES
 file(GLOB QV_WIN_OWN_TESTS CONFIGURE_DEPENDS ${QV_TESTS_DIR}/win/*_test.cpp)
 list(APPEND QV_WIN_TEST_SOURCES ${QV_WIN_OWN_TESTS})
 if(QV_HAVE_RASTER OR NOT QV_WINDOWS_SUBSET)
-  list(APPEND QV_WIN_TEST_SOURCES ${QV_TESTS_DIR}/ui_raster_test.cpp)
+  list(APPEND QV_WIN_TEST_SOURCES ${QV_TESTS_DIR}/ui_raster_test.cpp ${QV_TESTS_DIR}/overlay_ocr_steps_test.cpp)
 endif()
 if(NOT QV_WINDOWS_SUBSET)
   # With ICU at hand (a native build), the tests of the modules that need it as well.

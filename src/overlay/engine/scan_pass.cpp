@@ -12,6 +12,7 @@
 #include "overlay/fallback/fallback_translation.h"
 #include "overlay/matcher/block_match.h"
 #include "overlay/matcher/log_format.h"
+#include "overlay/ocr/win_ocr.h"
 #include "platform/paths.h"
 #include "util/file.h"
 #include "util/png.h"
@@ -143,6 +144,7 @@ void EngineThread::setup() {
     auto engine = sources_.create_ocr_engine(lang);
     if (engine.ok()) {
         ocr_ = std::move(*engine);
+        ocr_request_ = ocr::requested_ocr_tag(lang);
     } else {
         std::lock_guard lock(shared_.status->mutex);
         shared_.status->status.last_error = engine.error().to_string();
@@ -233,9 +235,12 @@ std::chrono::milliseconds EngineThread::pass() {
 
     // 4. Capture back-end, 5. OCR engine.
     if (!capturer_ || capturer_->backend() != overlay.capture_backend) make_capturer(overlay.capture_backend);
-    if (!ocr_ || ocr_->tag() != overlay.ocr_lang) {
+    if (std::string request = ocr::requested_ocr_tag(overlay.ocr_lang); !ocr_ || request != ocr_request_) {
         auto engine = sources_.create_ocr_engine(overlay.ocr_lang);
-        if (engine.ok()) ocr_ = std::move(*engine);
+        if (engine.ok()) {
+            ocr_ = std::move(*engine);
+            ocr_request_ = std::move(request);
+        }
     }
 
     // 6. Target and region.

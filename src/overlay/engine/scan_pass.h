@@ -83,6 +83,9 @@ private:
     std::optional<OverlayChild> child_;
     std::unique_ptr<Capturer> capturer_;
     std::unique_ptr<OcrEngine> ocr_;
+    // The request the engine was made for (the setting trimmed): an engine that fell back to the
+    // profile language has another tag, and still serves that setting.
+    std::string ocr_request_;
     std::optional<std::filesystem::path> debug_dir_;
     std::uint64_t frame_counter_ = 0;
     std::vector<overlay_window::HistoryEntry> history_;

@@ -3,15 +3,14 @@
 // of installed recognizer languages.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "overlay/capture/rgba_image.h"
+#include "overlay/ocr/ocr_steps.h"
 #include "overlay/ocr/ocr_text.h"
 #include "platform/ocr.h"
 #include "util/error.h"
@@ -34,24 +33,13 @@ struct OcrBackends {
 };
 OcrBackends system_ocr_backends();
 
+// The tag create_ocr_engine asks for first for the setting `language_tag`: the setting trimmed.
+// Two settings with the same request make the same engine.
+std::string requested_ocr_tag(std::string_view language_tag);
+
 // The engine of the trimmed tag when its recognizer is installed, else of the user's profile
 // languages; an error under the context kNoOcrEngineContext when neither can be made.
 Result<WinOcr> create_ocr_engine(std::string_view language_tag, const OcrBackends& backends = system_ocr_backends());
-
-// The size an image of width x height is recognised at under the limit `max_dimension`: doubled
-// when under 240 high and the double fits, shrunk to the limit when larger, else unchanged.
-struct ImageSize {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const ImageSize&) const = default;
-};
-ImageSize ocr_input_size(std::uint32_t width, std::uint32_t height, std::uint32_t max_dimension);
-
-// The recognizer's limit: the system's (at least 256), else 2600.
-std::uint32_t effective_max_dimension(std::optional<std::uint32_t> system_limit);
-
-// The image resized with a linear filter, every channel alike.
-capture::RgbaImage resize_linear(const capture::RgbaImage& image, ImageSize size);
 
 // The text of `image`: lines trimmed, blank ones left out, joined with one space (the page's
 // whole text when no line is left). Under 8 pixels either way gives an empty result at once.

@@ -5,6 +5,7 @@
 #include "platform/ocr.h"
 
 #include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
 #include <tesseract/resultiterator.h>
 #include <omp.h>
 
@@ -13,6 +14,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 #include "util/unicode.h"
@@ -185,14 +187,31 @@ public:
 
     std::string language_tag() const override { return tag_; }
 
-    Result<OcrPage> recognize(const BgraImage& image) override {
+    Result<OcrPage> recognize(const BgraImage& image, std::chrono::milliseconds time_limit) override {
         if (image.width <= 0 || image.height <= 0 ||
             image.bytes.size() != static_cast<std::size_t>(image.width) * image.height * 4)
             return Error("image size does not match its pixels").with_context("Tesseract recognize");
         const GrayPage page = binarise(image);
+        // The page is let go on every road, so a cancelled recognition leaves nothing behind for
+        // the next one.
+        struct ClearPage {
+            tesseract::TessBaseAPI& api;
+            ~ClearPage() { api.Clear(); }
+        } clear{*api_};
         api_->SetImage(page.bytes.data(), page.width, page.height, 1, page.width);
         api_->SetSourceResolution(300);
-        if (api_->Recognize(nullptr) != 0) return Error("recognition failed").with_context("Tesseract recognize");
+
+        // Tesseract looks at the deadline between words; its layout pass before them is short.
+        tesseract::ETEXT_DESC monitor;
+        const auto limit_ms = std::clamp<std::chrono::milliseconds::rep>(time_limit.count(), 1,
+                                                                       std::numeric_limits<std::int32_t>::max());
+        monitor.set_deadline_msecs(static_cast<std::int32_t>(limit_ms));
+        const int status = api_->Recognize(&monitor);
+        if (status != 0 && monitor.deadline_exceeded())
+            return Error("recognition did not finish within " + std::to_string(time_limit.count()) +
+                         " ms and was cancelled")
+                .with_context(std::string(kRecognizeContext));
+        if (status != 0) return Error("recognition failed").with_context("Tesseract recognize");
 
         OcrPage out;
         std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
@@ -205,7 +224,6 @@ public:
             } while (it->Next(tesseract::RIL_TEXTLINE));
         }
         out.text = take_text(api_->GetUTF8Text());
-        api_->Clear();
         return out;
     }
 
