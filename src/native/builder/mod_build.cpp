@@ -542,7 +542,7 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     struct TableWork {
         const std::string* name = nullptr;
         const datatable::TableRows* rows = nullptr;
-        datatable::TableRows* en_rows = nullptr;
+        const datatable::TableRows* en_rows = nullptr;
         std::string file_name;
         Status status;
         std::string patch_bytes;
@@ -573,13 +573,15 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
         w.patch_bytes = datatable::encode_table_publicmessage(*w.name, *w.rows);
         w.status = datatable::prove_table_bytes(*w.name, *w.rows, w.patch_bytes);
         if (!w.status) return;
-        datatable::TableRows merged;
-        if (w.en_rows) merged = std::move(*w.en_rows);
-        for (const auto& [id, text] : *w.rows) merged[id] = text;
-        w.client_bytes = datatable::encode_table_publicmessage(*w.name, merged);
+        // The English table with the Vietnamese rows put in; without one, the patch bytes.
+        std::size_t merged_count = w.rows->size();
+        if (w.en_rows)
+            w.client_bytes = datatable::encode_table_publicmessage_merged(*w.name, *w.en_rows, *w.rows, &merged_count);
+        else
+            w.client_bytes = w.patch_bytes;
         w.meta.filename = w.file_name;
         w.meta.count = w.rows->size();
-        w.meta.client_merged_count = merged.size();
+        w.meta.client_merged_count = merged_count;
         w.meta.size_bytes = w.patch_bytes.size();
         w.meta.client_size_bytes = w.client_bytes.size();
         w.meta.sha256 = sha256_hex(w.patch_bytes);
