@@ -262,7 +262,9 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
         }
         app.status_refresh = false;
     }
-    // 3. Job requests: install start, data reload, close.
+    // 3. Job requests: data reload, install start, close. The reload comes first: the build copies
+    // the data paths, rules and speakers it is started with, and after a translation update it
+    // must build the new translation.
     bool reload = false, close = false, install = false;
     {
         std::lock_guard lock(app.job_state->mutex);
@@ -275,8 +277,8 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
             install = true;
         }
     }
-    if (install) start_mod_build(app, true);
     if (reload) reload_translation_data(app);
+    if (install) start_mod_build(app, true);
     if (close) app.gui_context.request_close();
     const bool close_waiting = app.close_waiting && install_running(app);
     if (app.close_waiting && !close_waiting) app.gui_context.request_close();
