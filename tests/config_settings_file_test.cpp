@@ -256,6 +256,51 @@ TEST_F(SettingsFileTest, AFileThatDoesNotParseIsKeptBesideItBeforeASave) {
     EXPECT_FALSE(fs::exists(dir() / "config.json.bad"));
 }
 
+TEST_F(SettingsFileTest, AMillionNestedArraysLoadAsTheDefaultsAndAreKept) {
+    const std::string deep = std::string(1000000, '[') + std::string(1000000, ']');
+    write_text(file(), deep);
+    AppConfig loaded;
+    Status saved;
+    // The Windows main thread has a 1 MB stack.
+    test::run_with_stack(1 << 20, [&] {
+        loaded = load_config();
+        saved = save_config(loaded);
+    });
+    EXPECT_EQ(loaded, default_app_config());
+    ASSERT_TRUE(saved.ok()) << saved.error().to_string();
+    EXPECT_EQ(read_text(dir() / "config.json.bad"), deep);
+}
+
+TEST_F(SettingsFileTest, TextThatIsNotUtf8IsNeverWritten) {
+    AppConfig good = default_app_config();
+    good.setup_done = true;
+    ASSERT_TRUE(save_config(good).ok());
+    const std::string before = read_text(file());
+    AppConfig bad = good;
+    bad.game_dir = "/home/p/Tr\xf2 ch\xe1i";
+    Status saved = save_config(bad);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error().to_string().rfind("write config " + path_text(file()), 0), 0u) << saved.error().to_string();
+    EXPECT_EQ(read_text(file()), before);
+    EXPECT_EQ(load_config(), good);
+}
+
+TEST_F(SettingsFileTest, ASaveDuringALoadWithMigrationIsNotLost) {
+    // Each round: a file that needs the migration, loaded on one thread while another saves.
+    for (int round = 0; round < 50; ++round) {
+        AppConfig old = default_app_config();
+        old.update.manifest_url = "https://quorvale-vi.example.net/downloads/vi-tools/manifest.json";
+        ASSERT_TRUE(save_config(old).ok());
+        AppConfig mine = default_app_config();
+        mine.target_lang = "ja";
+        std::thread loader([&] { (void)load_config(); });
+        std::thread saver([&] { ASSERT_TRUE(save_config(mine).ok()); });
+        loader.join();
+        saver.join();
+        ASSERT_EQ(load_config().target_lang, "ja") << "round " << round;
+    }
+}
+
 TEST_F(SettingsFileTest, ConcurrentSavesNeverMixAndReadersNeverSeeHalfAFile) {
     AppConfig a = default_app_config();
     a.game_dir = std::string(5000, 'a');

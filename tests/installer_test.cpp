@@ -252,7 +252,7 @@ TEST(InstallerTest, HostileManifestPathsAreRefusedBeforeAnythingChanges) {
     const std::vector<std::string> hostile = {
         "../outside/victim.txt", "Quorvale/../../outside/victim.txt", "Quorvale\\..\\..\\outside\\victim.txt",
         "/tmp/qv-absolute.txt", "\\\\server\\share\\x", "C:/x", "C:x", "", "Quorvale//x", "Quorvale/./x",
-        "Quorvale/x/", "Quorvale/x.", "Quorvale/file.ini:stream",
+        "Quorvale/x/", "Quorvale/x.", "Quorvale/file.ini:stream", "Quorvale\\Content\\Paks\\x.pak",
         "Quorvale/.vi_mod_backup/Quorvale/Config/DataManager.ini", "quorvale/.VI_MOD_INSTALLED.json",
         kReplaced,  // named a second time
         "quorvale/config/datamanager.ini",  // names the ini the installer writes itself
@@ -274,12 +274,61 @@ TEST(InstallerTest, HostileManifestPathsAreRefusedBeforeAnythingChanges) {
     }
 }
 
+TEST(InstallerTest, PathsThatDifferOnlyInCaseBeyondAsciiAreNamedTwice) {
+    const std::vector<std::pair<std::string, std::string>> pairs = {
+        {"Quorvale/Ä.txt", "Quorvale/ä.txt"},
+        {"Quorvale/ΣΟΦΙΑ.txt", "Quorvale/σοφια.txt"},
+        {"Quorvale/Content/Paks/Đ.pak", "quorvale/content/paks/đ.pak"},
+    };
+    for (const auto& [a, b] : pairs) {
+        SCOPED_TRACE(a);
+        Fixture f;
+        f.write_manifest(f.manifest_with_paths({a, b}));
+        const auto before = snapshot(f.game);
+        std::string err = error_of(install_native_mod(f.game, f.build, kVersion));
+        EXPECT_NE(err.find("named twice"), std::string::npos) << err;
+        EXPECT_EQ(snapshot(f.game), before);
+    }
+}
+
+TEST(InstallerTest, ErrorsNameTheFileAndTheStep) {
+    {
+        Fixture f;
+        write_text(f.build / "mod_manifest.json", "{");
+        std::string err = error_of(install_native_mod(f.game, f.build, kVersion));
+        EXPECT_EQ(err.rfind("read " + path_text(f.build / "mod_manifest.json") + ": ", 0), 0u) << err;
+    }
+    {
+        Fixture f;  // a file where the patch folder must go
+        write_text(f.game / "Quorvale/Content/TableData/Binary/Patch", "in the way");
+        std::string err = error_of(install_native_mod(f.game, f.build, kVersion));
+        EXPECT_EQ(err.rfind("create folder " + path_text(f.game / "Quorvale/Content/TableData/Binary/Patch/9.99.99.99"), 0), 0u)
+            << err;
+    }
+    {
+        Fixture f;
+        ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
+        write_text(f.receipt(), "[1,");
+        std::string err = error_of(uninstall_native_mod(f.game));
+        EXPECT_EQ(err.rfind("read " + path_text(f.receipt()) + ": ", 0), 0u) << err;
+    }
+    {
+        Fixture f;
+        ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
+        fs::remove_all(f.game / "Quorvale/Config");
+        write_text(f.game / "Quorvale/Config", "blocker");
+        std::string err = error_of(uninstall_native_mod(f.game));
+        EXPECT_EQ(err.rfind("create folder " + path_text(f.game / "Quorvale/Config"), 0), 0u) << err;
+    }
+}
+
 TEST(InstallerTest, HostileReceiptPathsAreRefusedByUninstallAndVerification) {
     const std::vector<std::pair<std::string, std::string>> hostile = {
         {"../outside/victim.txt", ""},
         {"/tmp/qv-absolute.txt", ""},
         {"C:/x", ""},
         {"C:x", ""},
+        {"Quorvale\\Config\\DataManager.ini", ""},
         {"Quorvale/.vi_mod_backup/Quorvale/Config/DataManager.ini", ""},
         {kReplaced, "../../outside/victim.txt"},
         {kReplaced, "C:x"},
@@ -350,6 +399,79 @@ TEST(InstallerTest, UninstallStoppedPartWayKeepsTheRestForTheNextRunAndInstallSt
     EXPECT_EQ(read_text(f.game / kReplaced), "game table");  // not deleted by the second run
     EXPECT_EQ(read_text(f.game / "Quorvale/Config/DataManager.ini"), kGameIni);
 }
+
+#ifndef _WIN32
+TEST(InstallerTest, AHardLinkedGameFileKeepsItsOtherNameUntouched) {
+    Fixture f;
+    fs::remove(f.game / kReplaced);
+    fs::create_hard_link(f.outside / "victim.txt", f.game / kReplaced);
+    const auto game_before = snapshot(f.game);
+    const auto outside_before = snapshot(f.outside);
+    auto r = install_native_mod(f.game, f.build, kVersion);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_EQ(read_text(f.game / kReplaced), "mod client table");
+    EXPECT_EQ(snapshot(f.outside), outside_before);
+    ASSERT_TRUE(uninstall_native_mod(f.game).ok());
+    EXPECT_EQ(snapshot(f.outside), outside_before);
+    EXPECT_EQ(snapshot(f.game), game_before);
+}
+
+TEST(InstallerTest, LinksLeadingOutOrAtTheTargetAreRefusedBeforeAnythingChanges) {
+    struct Case {
+        std::string name;
+        std::string link_rel;   // made a link in the game folder
+        std::string points_to;  // "outside/..." or "game/..."
+        std::string named;      // the path the error names, relative to the game folder
+    };
+    const std::vector<Case> cases = {
+        {"file link leading out", kReplaced, "outside/victim.txt", kReplaced},
+        {"file link staying inside", kReplaced, "game/Quorvale/Content/TableData/Binary/Client/c_other_en.data",
+         kReplaced},
+        {"folder link on the way", "Quorvale/Content/TableData", "outside/tabledata", "Quorvale/Content/TableData"},
+        {"backup folder link", "Quorvale/.vi_mod_backup", "outside/backup", "Quorvale/.vi_mod_backup"},
+        {"dangling folder link", "Quorvale/Content/TableData/Binary/Patch", "outside/none",
+         "Quorvale/Content/TableData/Binary/Patch"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        fs::create_directories(f.outside / "tabledata/Binary/Client");
+        fs::create_directories(f.outside / "backup");
+        fs::remove_all(f.game / c.link_rel);
+        fs::create_directory_symlink(f.tmp / c.points_to, f.game / c.link_rel);
+        const auto game_before = snapshot(f.game);
+        const auto outside_before = snapshot(f.outside);
+        std::string err = error_of(install_native_mod(f.game, f.build, kVersion));
+        EXPECT_NE(err.find(path_text(f.game / c.named)), std::string::npos) << err;
+        EXPECT_EQ(snapshot(f.game), game_before);
+        EXPECT_EQ(snapshot(f.outside), outside_before);
+    }
+}
+
+TEST(InstallerTest, AFolderLinkInsideTheGameFolderIsFollowed) {
+    Fixture f;
+    fs::create_directories(f.game / "Quorvale/PatchStore");
+    fs::create_directory_symlink(f.game / "Quorvale/PatchStore", f.game / "Quorvale/Content/TableData/Binary/Patch");
+    const auto outside_before = snapshot(f.outside);
+    ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
+    EXPECT_EQ(read_text(f.game / "Quorvale/PatchStore/9.99.99.99/c_login_en.data"), "mod patch table");
+    ASSERT_TRUE(uninstall_native_mod(f.game).ok());
+    EXPECT_EQ(snapshot(f.outside), outside_before);
+}
+
+TEST(InstallerTest, UninstallRefusesATargetTurnedIntoALink) {
+    Fixture f;
+    ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
+    fs::remove(f.game / kReplaced);
+    fs::create_symlink(f.outside / "victim.txt", f.game / kReplaced);
+    const auto game_before = snapshot(f.game);
+    const auto outside_before = snapshot(f.outside);
+    std::string err = error_of(uninstall_native_mod(f.game));
+    EXPECT_NE(err.find(path_text(f.game / kReplaced)), std::string::npos) << err;
+    EXPECT_EQ(snapshot(f.game), game_before);
+    EXPECT_EQ(snapshot(f.outside), outside_before);
+}
+#endif
 
 TEST(InstallerTest, DirTreeHasNoFilesOnlyForTreesOfFolders) {
     test::TempDir t;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+
 #include "native/builder/mod_build.h"
 #include "native/datatable/table_file.h"
 #include "native/pak/pak_reader.h"
@@ -253,34 +256,75 @@ TEST(ModBuildTest, OverridesRewriteTextsWithTheirSpeaker) {
     EXPECT_EQ(tables->at("c_scenario_chapter000_en").at(7), "Mình đi.");
 }
 
+// Every file of a tree with its bytes.
+std::map<std::string, std::string> tree_bytes(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        out[it->path().lexically_relative(root).generic_string()] = it->is_directory() ? "/" : test::read_text(it->path());
+    return out;
+}
+
 TEST(ModBuildTest, BuildFolderIsEmptiedOnlyWhenItIsOurs) {
     Fixture f(R"({"1":"Tiếp tục"})");
-    // A folder that holds someone else's files is refused and left whole.
-    test::write_text(f.in.build_dir / "notes.txt", "mine");
-    auto refused = build_native_mod(f.in);
-    ASSERT_FALSE(refused.ok());
-    EXPECT_NE(refused.error().to_string().find(path_text(f.in.build_dir)), std::string::npos);
-    EXPECT_EQ(test::read_text(f.in.build_dir / "notes.txt"), "mine");
+    const fs::path earlier = f.dir / "earlier";
+    f.in.build_dir = earlier;
+    ASSERT_TRUE(build_native_mod(f.in).ok());
+
+    // Folders that are not an earlier build of ours are refused with every byte in place.
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> make;
+    };
+    const std::vector<Case> refused = {
+        {"someone's notes", [](const fs::path& d) { test::write_text(d / "notes.txt", "mine"); }},
+        {"a game folder",
+         [](const fs::path& d) {
+             test::write_text(d / "Quorvale/Binaries/Win64/QuorvaleClient-Win64-Shipping.exe", "client");
+             test::write_text(d / "Quorvale/Content/Paks/pakchunk0-WindowsClient.pak", "base pak");
+             test::write_text(d / "Quorvale/Content/TableData/Binary/Client/c_login_en.data", "table");
+         }},
+        {"a foreign manifest beside a save",
+         [](const fs::path& d) {
+             test::write_text(d / "mod_manifest.json", "{}");
+             test::write_text(d / "Quorvale/Saved/slot1.sav", "save");
+         }},
+        {"an earlier build with one extra file",
+         [&](const fs::path& d) {
+             fs::copy(earlier, d, fs::copy_options::recursive);
+             test::write_text(d / "Quorvale/stray.bin", "old");
+         }},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        f.in.build_dir = f.dir / "case";
+        fs::remove_all(f.in.build_dir);
+        c.make(f.in.build_dir);
+        const auto before = tree_bytes(f.in.build_dir);
+        auto r = build_native_mod(f.in);
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error().to_string().find(path_text(f.in.build_dir)), std::string::npos);
+        EXPECT_EQ(tree_bytes(f.in.build_dir), before);
+    }
     // A file at the folder's path is not ours either.
     test::write_text(f.dir / "afile", "x");
     f.in.build_dir = f.dir / "afile";
     EXPECT_FALSE(build_native_mod(f.in).ok());
     EXPECT_EQ(test::read_text(f.dir / "afile"), "x");
 
-    // An earlier build's output (manifest and Quorvale tree, stray files inside it) is replaced.
-    f.in.build_dir = f.dir / "out2";
-    ASSERT_TRUE(build_native_mod(f.in).ok());
-    test::write_text(f.in.build_dir / "Quorvale/stray.bin", "old");
+    // An earlier build's output is replaced, and so is a tree of empty folders.
+    f.in.build_dir = earlier;
     auto again = build_native_mod(f.in);
     ASSERT_TRUE(again.ok()) << again.error().to_string();
-    EXPECT_FALSE(fs::exists(f.in.build_dir / "Quorvale/stray.bin"));
+    f.in.build_dir = f.dir / "folders";
+    fs::create_directories(f.in.build_dir / "Quorvale/Content");
+    EXPECT_TRUE(build_native_mod(f.in).ok());
 
     // The program's own build folder is always emptied.
-    f.in.build_dir = f.dir / "out";
-    f.in.own_build_dir = f.dir / "out";
+    f.in.build_dir = f.dir / "case";
+    f.in.own_build_dir = f.dir / "case";
     auto own = build_native_mod(f.in);
     ASSERT_TRUE(own.ok()) << own.error().to_string();
-    EXPECT_FALSE(fs::exists(f.in.build_dir / "notes.txt"));
+    EXPECT_FALSE(fs::exists(f.in.build_dir / "Quorvale/stray.bin"));
 }
 
 TEST(ModBuildTest, ExtraFilesWithCollisionsAndALinkLoop) {

@@ -442,6 +442,23 @@ TEST_F(Pages, DroppedPathsSetFontOrGameFolder) {
     EXPECT_EQ(app_->notice->text, "Đã nhận thư mục game: " + path_text(second));
 }
 
+TEST_F(Pages, APathThatIsNotUtf8IsRefusedAndNothingIsSaved) {
+    const fs::path game = tmp_ / "Games/Quorvale";
+    make_game(game);
+    accept_dropped_path(*app_, path_text(game));
+    const config::AppConfig before = shared();
+    const std::string file_before = test::read_text(settings_file());
+    for (const std::string bad : std::vector<std::string>{path_text(tmp_.path()) + "/Tr\xf2 ch\xe1i/Quorvale", path_text(tmp_.path()) + "/font\xff.ttf"}) {
+        SCOPED_TRACE(bad);
+        accept_dropped_path(*app_, bad);
+        EXPECT_EQ(shared(), before);
+        EXPECT_EQ(test::read_text(settings_file()), file_before);
+        ASSERT_TRUE(app_->notice);
+        EXPECT_FALSE(app_->notice->ok);
+        EXPECT_EQ(app_->notice->text.rfind(kNotUtf8PathNotice, 0), 0u) << app_->notice->text;
+    }
+}
+
 TEST_F(Pages, GameFolderPageButtons) {
     auto page = [&] { show_setup_step_game_folder(*app_); };
     const raster::Image& img = frame(page);

@@ -445,6 +445,34 @@ TEST_F(SettingsPage, UpdatesTabFollowsTheCheckOutcome) {
     EXPECT_TRUE(saved());
 }
 
+// While an update runs the restore would swap files under it: the button is disabled and the
+// restore itself refuses; once the update has ended it works again.
+TEST_F(SettingsPage, RestoreWaitsWhileAnUpdateRuns) {
+    test::write_text(config::locate_backup_dir() / "glossary.json", "old");
+    test::write_text(config::locate_user_data_dir() / "glossary.json", "new");
+    open_tab(SettingsTab::Update);
+    {
+        std::lock_guard lock(app_->job_state->mutex);
+        app_->job_state->state.busy = true;
+        app_->job_state->state.update_running = true;
+    }
+    const std::size_t lines = log_lines().size();
+    click("update-restore");
+    restore_previous_translation(*app_);
+    EXPECT_EQ(log_lines().size(), lines);
+    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "new");
+
+    {
+        std::lock_guard lock(app_->job_state->mutex);
+        app_->job_state->state.busy = false;
+        app_->job_state->state.update_running = false;
+    }
+    click("update-restore");
+    const auto log = log_lines();
+    EXPECT_EQ(log.at(lines), "[Hoàn nguyên] Đã khôi phục 1 tệp bản dịch.");
+    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "old");
+}
+
 TEST_F(SettingsPage, FontPreviewFallsBackOnABadColour) {
     {
         std::lock_guard lock(app_->config->mutex);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "support/test_support.h"
 #include "util/json.h"
 
 namespace qv::json {
@@ -85,6 +86,57 @@ TEST(JsonStrictTest, RefusesWhatTheRecordRulesForbid) {
         EXPECT_NE(r.error().to_string().find(c.error_part), std::string::npos)
             << c.text << " -> " << r.error().to_string();
     }
+}
+
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(JsonReadersTest, RefuseTextAfterANulByte) {
+    const std::string texts[] = {std::string("{\"name\":\"a\"}\0", 13), std::string("{\"name\":\"a\"} \0garbage", 21),
+                                 std::string("{\"name\":\"a\"}\n\0{\"x\":", 18)};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        auto strict = read_record<Outer>(text);
+        ASSERT_FALSE(strict.ok());
+        EXPECT_NE(strict.error().to_string().find("NUL"), std::string::npos) << strict.error().to_string();
+        EXPECT_FALSE(parse_generic(text).ok());
+    }
+}
+
+TEST(JsonReadersTest, NestingBeyondTheLimitIsASyntaxError) {
+    for (std::size_t depth : {std::size_t{1}, kMaxDepth}) {
+        EXPECT_TRUE(parse_strict(nested_arrays(depth)).ok()) << depth;
+        EXPECT_TRUE(parse_generic(nested_arrays(depth)).ok()) << depth;
+    }
+    const std::string too_deep = "{\"a\":" + nested_arrays(kMaxDepth) + "}";
+    auto strict = parse_strict(too_deep);
+    ASSERT_FALSE(strict.ok());
+    EXPECT_NE(strict.error().to_string().find("syntax error"), std::string::npos) << strict.error().to_string();
+    EXPECT_FALSE(parse_generic(too_deep).ok());
+}
+
+TEST(JsonReadersTest, AMillionLevelsFailCleanlyOnAOneMegabyteStack) {
+    const std::string deep = nested_arrays(1000000);
+    bool strict_failed = false, generic_failed = false;
+    test::run_with_stack(1 << 20, [&] {
+        strict_failed = !parse_strict(deep).ok();
+        generic_failed = !parse_generic(deep).ok();
+    });
+    EXPECT_TRUE(strict_failed);
+    EXPECT_TRUE(generic_failed);
+}
+
+TEST(JsonReadersTest, DeepNodeTreesAreDestroyedWithoutDeepRecursion) {
+    // Built by hand, past what the readers allow: taking it apart must not use the stack per level.
+    test::run_with_stack(1 << 20, [] {
+        Node root;
+        Node* at = &root;
+        for (int i = 0; i < 1000000; ++i) {
+            at->kind = Kind::array;
+            at->items.emplace_back();
+            at = &at->items.back();
+        }
+    });
+    SUCCEED();
 }
 
 TEST(JsonStrictTest, RepeatedUnknownKeyIsNotAnError) {

@@ -71,6 +71,8 @@ Status keep_unreadable_file(const path& file) {
     return {};
 }
 
+Status save_locked(const path& settings_dir, const AppConfig& config);
+
 }  // namespace
 
 path locate_settings_dir_in(const std::optional<path>& exe_dir, const std::optional<std::string>& local_app_data,
@@ -111,6 +113,8 @@ std::string unprotect_api_key(const std::string& stored) {
 }
 
 AppConfig load_config_in(const path& settings_dir) {
+    // Read, migrate and save under the lock of the saves, so that no save made in between is lost.
+    std::lock_guard lock(g_save_mutex);
     path file = locate_settings_file_in(settings_dir);
     if (!is_regular_file_at(file)) return default_app_config();
     auto read = read_settings_file(file);
@@ -129,14 +133,16 @@ AppConfig load_config_in(const path& settings_dir) {
         changed = true;
     }
     // A failed save only means the migration runs again at the next start.
-    if (changed) (void)save_config_in(settings_dir, config);
+    if (changed) (void)save_locked(settings_dir, config);
     return config;
 }
 
 AppConfig load_config() { return load_config_in(locate_settings_dir()); }
 
-Status save_config_in(const path& settings_dir, const AppConfig& config) {
-    std::lock_guard lock(g_save_mutex);
+namespace {
+
+// The save itself; the caller holds g_save_mutex.
+Status save_locked(const path& settings_dir, const AppConfig& config) {
     path file = locate_settings_file_in(settings_dir);
     path folder = file.parent_path();
     std::error_code ec;
@@ -150,14 +156,25 @@ Status save_config_in(const path& settings_dir, const AppConfig& config) {
     auto key = protect_api_key(config.overlay.fallback_api_key);
     if (!key.ok()) return Status(std::move(key).error().with_context("protect fallback_api_key")).context("write config " + path_text(file));
     stored.overlay.fallback_api_key = std::move(key).value();
-    if (Status kept = keep_unreadable_file(file); !kept.ok()) return std::move(kept).context("write config " + path_text(file));
     std::string text = write_app_config(stored);
     text += '\n';
+    // The next load would refuse the file and start from the defaults.
+    if (!unicode::is_valid_utf8(text))
+        return Status(Error("text that is not valid UTF-8 cannot be written to a JSON file"))
+            .context("write config " + path_text(file));
+    if (Status kept = keep_unreadable_file(file); !kept.ok()) return std::move(kept).context("write config " + path_text(file));
     g_last_saved.reset();
     Status written = write_file_atomic(file, text);
     if (!written.ok()) return std::move(written).context("write config " + path_text(file));
     g_last_saved = stamp_of(file);
     return {};
+}
+
+}  // namespace
+
+Status save_config_in(const path& settings_dir, const AppConfig& config) {
+    std::lock_guard lock(g_save_mutex);
+    return save_locked(settings_dir, config);
 }
 
 Status save_config(const AppConfig& config) { return save_config_in(locate_settings_dir(), config); }

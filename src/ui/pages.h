@@ -29,6 +29,9 @@ struct ConsentOutcome {
 ConsentOutcome show_mod_risk_consent(bool& tick, std::map<std::string, widgets::Rect>& widget_rects);
 
 // Page actions.
+// What a picked, dropped or typed path that is not UTF-8 is refused with; the path follows.
+inline constexpr const char* kNotUtf8PathNotice =
+    "Không dùng được đường dẫn này vì tên có ký tự không phải UTF-8 (chưa lưu gì). Hãy đổi tên thư mục hoặc tệp rồi chọn lại: ";
 void accept_dropped_path(MainApp& app, const std::string& path);  // a dropped or picked path
 void begin_ready_check(MainApp& app);                              // restarts setup step 3's check
 void mark_setup_done(MainApp& app);                                // setup_done = true, saved

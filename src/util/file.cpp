@@ -62,24 +62,51 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
     return {};
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// A name beside `path` that no other writer of this process or another one picks.
+std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
     auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     auto tid = std::hash<std::thread::id>{}(std::this_thread::get_id());
     std::filesystem::path tmp = path;
     tmp += ".tmp-" + std::to_string(static_cast<unsigned long long>(stamp) ^ tid) + "-" +
            std::to_string(counter.fetch_add(1));
-    if (Status st = write_file(tmp, bytes); !st) {
-        std::error_code ignored;
-        std::filesystem::remove(tmp, ignored);
-        return st;
-    }
+    return tmp;
+}
+
+// Renames the finished temporary file over the target; the temporary file goes on a failure.
+Status move_into_place(const std::filesystem::path& tmp, const std::filesystem::path& path) {
     if (Status st = replace_file(tmp, path); !st) {
         std::error_code ignored;
         std::filesystem::remove(tmp, ignored);
         return st;
     }
     return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    std::filesystem::path tmp = temp_name_beside(path);
+    if (Status st = write_file(tmp, bytes); !st) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        return st;
+    }
+    return move_into_place(tmp, path);
+}
+
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to) {
+    std::filesystem::path tmp = temp_name_beside(to);
+    std::error_code ec;
+    std::filesystem::copy_file(from, tmp, std::filesystem::copy_options::none, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        return error_from(ec);
+    }
+    return move_into_place(tmp, to);
 }
 
 }  // namespace qv

@@ -23,10 +23,22 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // renamed over the target. A crash at any point leaves either the old or the new file whole.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
+// Copies the file `from` to `to` the same way: into a temporary file beside `to`, then renamed
+// over it. The bytes of whatever `to` named before are never written, so a link at `to`, or a
+// file with other hard-linked names, is replaced as a name and what it reached keeps its bytes.
+Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Moves the file `from` over `to` in one step (same volume): `to` is then either the old file
 // or the new one, never missing or half-written. Rename on Linux; MoveFileExW with replace and
 // write-through on Windows.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// True when `path` itself is a symbolic link, or on Windows a junction or another reparse point;
+// false when it is anything else or cannot be looked at.
+bool is_link_at(const std::filesystem::path& path);
+// The absolute path that an existing `path` reaches once every link and junction on it is
+// followed (realpath on Linux; the final path of an opened handle on Windows).
+Result<std::filesystem::path> resolved_path(const std::filesystem::path& path);
 
 // The error of a std::error_code, in the "<message> (os error N)" form.
 Error error_from(const std::error_code& ec);

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/win32/win32_text.h"
 #include "util/file.h"
 
@@ -11,6 +13,31 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
     if (!MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return platform::win32::last_error();
     return {};
+}
+
+bool is_link_at(const std::filesystem::path& path) {
+    // Symbolic links and junctions are both reparse points; std::filesystem sees neither here.
+    DWORD attributes = GetFileAttributesW(path.wstring().c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
+    // Opening follows every link and junction; the handle then knows where it really is.
+    HANDLE handle = CreateFileW(path.wstring().c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return platform::win32::last_error();
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                             FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length >= buffer.size()) {
+        buffer.resize(length + 1);
+        length = GetFinalPathNameByHandleW(handle, buffer.data(), static_cast<DWORD>(buffer.size()),
+                                           FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    }
+    Error failure = platform::win32::last_error();
+    CloseHandle(handle);
+    if (length == 0 || length >= buffer.size()) return failure;
+    return std::filesystem::path(std::wstring(buffer.data(), length));
 }
 
 }  // namespace qv

@@ -9,17 +9,9 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-std::string clean_parse_message(const std::string& what) {
-    // nlohmann prefixes "[json.exception.parse_error.101] "; the rest is the useful text.
-    auto pos = what.find("] ");
-    if (!what.empty() && what[0] == '[' && pos != std::string::npos) return what.substr(pos + 2);
-    return what;
-}
-
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
     Node root;
-    std::string error;
 
     bool null() override { return add(Node{}); }
     bool boolean(bool v) override {
@@ -75,10 +67,7 @@ public:
         stack_.pop_back();
         return true;
     }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-        error = clean_parse_message(ex.what());
-        return false;
-    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
     Node* place(Node&& n) {
@@ -110,22 +99,57 @@ private:
 
 }  // namespace
 
-Result<Node> parse_strict(std::string_view text) {
+Node::~Node() {
+    auto has_children = [](const Node& n) { return !n.items.empty() || !n.members.empty(); };
+    bool deep = false;
+    for (const Node& item : items) deep = deep || has_children(item);
+    for (const auto& member : members) deep = deep || has_children(member.second);
+    if (!deep) return;  // one level: the members' own destruction ends right away
+    std::vector<Node> pending;
+    auto take_children = [&](Node& n) {
+        for (Node& item : n.items) pending.push_back(std::move(item));
+        for (auto& member : n.members) pending.push_back(std::move(member.second));
+        n.items.clear();
+        n.members.clear();
+    };
+    take_children(*this);
+    while (!pending.empty()) {
+        Node n = std::move(pending.back());
+        pending.pop_back();
+        take_children(n);
+    }
+}
+
+Status check_json_text(std::string_view text) {
     if (text.substr(0, kBom.size()) == kBom) return Error("byte-order mark is not allowed in JSON");
+    std::size_t nul = text.find('\0');
+    if (nul == std::string_view::npos) return {};
+    std::size_t line = 1, column = 1;
+    for (std::size_t i = 0; i < nul; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+    }
+    return Error("syntax error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+                 ": NUL byte in JSON text");
+}
+
+Result<Node> parse_strict(std::string_view text) {
     TreeBuilder builder;
-    bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                        true, false);
-    if (!ok) return Error(builder.error.empty() ? "invalid JSON" : builder.error);
+    std::string error;
+    if (!sax_parse_checked(text, builder, error)) return Error(error.empty() ? "invalid JSON" : error);
     return std::move(builder.root);
 }
 
 Result<nlohmann::json> parse_generic(std::string_view text) {
-    if (text.substr(0, kBom.size()) == kBom) return Error("byte-order mark is not allowed in JSON");
-    try {
-        return nlohmann::json::parse(text.begin(), text.end(), nullptr, true, false);
-    } catch (const nlohmann::json::exception& ex) {
-        return Error(clean_parse_message(ex.what()));
-    }
+    nlohmann::json value;
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom(value, false);
+    std::string error;
+    if (!sax_parse_checked(text, dom, error)) return Error(error.empty() ? "invalid JSON" : error);
+    return value;
 }
 
 std::string describe(const Node& node) {

@@ -31,6 +31,14 @@ enum class Kind { null, boolean, integer, unsigned_integer, floating, string, ar
 // One JSON value as it stood in the text. Positive integers are `unsigned_integer`, negative ones
 // `integer`; a number with a fraction or exponent (or beyond 64 bits) is `floating`.
 struct Node {
+    Node() = default;
+    Node(const Node&) = default;
+    Node(Node&&) noexcept = default;
+    Node& operator=(const Node&) = default;
+    Node& operator=(Node&&) noexcept = default;
+    // Takes a deep tree apart with a work list instead of one call per level.
+    ~Node();
+
     Kind kind = Kind::null;
     bool boolean = false;
     std::int64_t integer = 0;
@@ -40,6 +48,82 @@ struct Node {
     std::vector<Node> items;                            // array elements
     std::vector<std::pair<std::string, Node>> members;  // object members, in file order
 };
+
+// Every JSON read refuses nesting deeper than this (our own files need fewer than 10 levels), so
+// no reader, walker or destructor of a value goes that deep.
+inline constexpr std::size_t kMaxDepth = 512;
+
+// The checks of the raw text that every JSON read makes: no byte-order mark, and no NUL byte
+// anywhere (the parser takes a NUL for the end of the input and would pass over what follows).
+Status check_json_text(std::string_view text);
+
+// Forwards a SAX handler's events and ends the parse, with `error` set, at nesting deeper than
+// kMaxDepth; a parse error's message is kept in `error` too, cleaned of the library's prefix.
+template <class Sax>
+class DepthLimitedSax {
+public:
+    using number_integer_t = std::int64_t;
+    using number_unsigned_t = std::uint64_t;
+    using number_float_t = double;
+    using string_t = std::string;
+    using binary_t = nlohmann::json::binary_t;
+
+    DepthLimitedSax(Sax& sax, std::string& error) : sax_(sax), error_(error) {}
+
+    bool null() { return sax_.null(); }
+    bool boolean(bool v) { return sax_.boolean(v); }
+    bool number_integer(number_integer_t v) { return sax_.number_integer(v); }
+    bool number_unsigned(number_unsigned_t v) { return sax_.number_unsigned(v); }
+    bool number_float(number_float_t v, const string_t& s) { return sax_.number_float(v, s); }
+    bool string(string_t& v) { return sax_.string(v); }
+    bool binary(binary_t& v) { return sax_.binary(v); }
+    bool start_object(std::size_t n) { return deeper() && sax_.start_object(n); }
+    bool key(string_t& k) { return sax_.key(k); }
+    bool end_object() {
+        --depth_;
+        return sax_.end_object();
+    }
+    bool start_array(std::size_t n) { return deeper() && sax_.start_array(n); }
+    bool end_array() {
+        --depth_;
+        return sax_.end_array();
+    }
+    bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) {
+        error_ = parse_message(ex.what());
+        return sax_.parse_error(position, last_token, ex);
+    }
+
+    // nlohmann's "[json.exception.parse_error.101] " prefix taken off.
+    static std::string parse_message(const std::string& what) {
+        auto pos = what.find("] ");
+        if (!what.empty() && what[0] == '[' && pos != std::string::npos) return what.substr(pos + 2);
+        return what;
+    }
+
+private:
+    bool deeper() {
+        if (++depth_ <= kMaxDepth) return true;
+        error_ = "syntax error: nesting deeper than " + std::to_string(kMaxDepth) + " levels";
+        return false;
+    }
+
+    Sax& sax_;
+    std::string& error_;
+    std::size_t depth_ = 0;
+};
+
+// The one way to run a SAX read: check_json_text, then nlohmann's strict parse of the whole text
+// through DepthLimitedSax. False with `error` set (empty when the handler itself stopped).
+template <class Sax>
+bool sax_parse_checked(std::string_view text, Sax& sax, std::string& error) {
+    if (Status st = check_json_text(text); !st) {
+        error = st.error().to_string();
+        return false;
+    }
+    DepthLimitedSax<Sax> limited(sax, error);
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &limited, nlohmann::json::input_format_t::json, true,
+                                     false);
+}
 
 // Parses one JSON value; a byte-order mark or anything but white space after it is an error.
 Result<Node> parse_strict(std::string_view text);

@@ -267,6 +267,25 @@ std::string to_nfc(std::string_view text) {
 std::string to_lower(std::string_view text) { return map_case(text, u_strToLower); }
 std::string to_upper(std::string_view text) { return map_case(text, u_strToUpper); }
 
+std::string case_fold(std::string_view text) {
+    std::u16string src = to_utf16(text);
+    std::u16string dst(src.size() + 8, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = u_strFoldCase(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
+                              reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
+                              U_FOLD_CASE_DEFAULT, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        dst.assign(static_cast<std::size_t>(n), u'\0');
+        status = U_ZERO_ERROR;
+        n = u_strFoldCase(reinterpret_cast<UChar*>(dst.data()), static_cast<int32_t>(dst.size()),
+                          reinterpret_cast<const UChar*>(src.data()), static_cast<int32_t>(src.size()),
+                          U_FOLD_CASE_DEFAULT, &status);
+    }
+    if (U_FAILURE(status)) return std::string(text);
+    dst.resize(static_cast<std::size_t>(n));
+    return from_utf16(dst);
+}
+
 std::string lower_scalar(char32_t c) {
     if (c < 0x80) return std::string(1, static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
     std::string s;

@@ -38,6 +38,9 @@ bool is_starters_only(std::string_view text);
 // Full default (locale-independent) case mapping of a whole text: final sigma, "ß" -> "SS", ...
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+// Full default case folding ("ß" and "SS" both fold to "ss", "Ä" and "ä" to "ä"): two texts that
+// fold alike differ only in case.
+std::string case_fold(std::string_view text);
 // Full lower-case mapping of a single scalar, as UTF-8.
 std::string lower_scalar(char32_t c);
 std::string upper_scalar(char32_t c);

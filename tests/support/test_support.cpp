@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <pthread.h>
+
 #include "platform/process.h"
 
 namespace qv::test {
@@ -115,6 +117,21 @@ void write_text(const std::filesystem::path& path, const std::string& text) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
     out << text;
+}
+
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, stack_bytes);
+    pthread_t thread;
+    auto call = [](void* arg) -> void* {
+        (*static_cast<const std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    int rc = pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&fn));
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw std::runtime_error("cannot start a thread");
+    pthread_join(thread, nullptr);
 }
 
 std::string read_text(const std::filesystem::path& path) {

@@ -1,7 +1,9 @@
 // Shared helpers of the test suite: temporary folders and environment overrides.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +46,10 @@ struct RunResult {
 // Runs a program to its end (it inherits the environment), standard input the null device.
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::optional<std::filesystem::path>& working_dir = std::nullopt);
+
+// Runs `fn` on a new thread with a stack of `stack_bytes` (the Windows main thread has 1 MB) and
+// waits for it.
+void run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
 
 // Writes a whole file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);

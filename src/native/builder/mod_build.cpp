@@ -283,12 +283,10 @@ Result<datatable::TextmapTables> collect_textmap_tables(const nlohmann::json& ma
 Result<datatable::TextmapTables> read_textmap_tables(std::string_view json_text, std::string_view target_lang,
                                                      const custom::OverrideSet* overrides,
                                                      const data_files::SceneSpeakerMap* speakers) {
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    if (json_text.substr(0, kBom.size()) == kBom) return Error("byte-order mark is not allowed in JSON");
     TextmapCollector collector(target_lang);
-    bool ok = nlohmann::json::sax_parse(json_text.begin(), json_text.end(), &collector,
-                                        nlohmann::json::input_format_t::json, true, false);
-    if (!ok) return Error(collector.error.empty() ? "invalid JSON" : collector.error);
+    std::string error;
+    if (!json::sax_parse_checked(json_text, collector, error))
+        return Error(!error.empty() ? error : !collector.error.empty() ? collector.error : "invalid JSON");
     if (!collector.top_is_object) return Error("Expected top-level JSON object in textmap");
 
     const RowRewriter rewrite(overrides, speakers);
@@ -403,16 +401,33 @@ Status check_build_dir_removable(const fs::path& build_dir, const std::optional<
                      " đã có dữ liệu không phải bản dựng mod; chọn một thư mục trống (không xóa gì).");
     };
     if (!fs::is_directory(status)) return refuse();
-    fs::directory_iterator it(build_dir, ec);
-    if (ec) return error_from(ec).with_context(path_text(build_dir));
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return error_from(ec).with_context(path_text(build_dir));
-        const fs::path name = it->path().filename();
+
+    // Every file of the tree, by its path inside the folder; a link or anything that is neither
+    // file nor folder is never part of a build.
+    std::set<std::string> files;
+    for (fs::recursive_directory_iterator it(build_dir, ec), end; it != end; it.increment(ec)) {
+        if (ec) return refuse();
         std::error_code st;
-        if (name == "mod_manifest.json" && it->is_regular_file(st) && !it->is_symlink(st)) continue;
-        if (name == "Quorvale" && it->is_directory(st) && !it->is_symlink(st)) continue;
-        return refuse();
+        auto type = it->symlink_status(st).type();
+        if (st) return refuse();
+        if (type == fs::file_type::directory) continue;
+        if (type != fs::file_type::regular) return refuse();
+        auto rel = it->path().lexically_relative(build_dir).generic_u8string();
+        files.insert(std::string(rel.begin(), rel.end()));
     }
+    if (ec) return refuse();
+    if (files.empty()) return {};  // folders alone lose nothing
+
+    // An earlier build of ours: our manifest, and nothing there that it does not list.
+    if (!files.count("mod_manifest.json")) return refuse();
+    auto text = read_file(build_dir / "mod_manifest.json", 64ull << 20);
+    if (!text.ok()) return refuse();
+    auto manifest = read_mod_manifest(*text);
+    if (!manifest.ok() || manifest->mod_name != kModName) return refuse();
+    std::set<std::string> listed{"mod_manifest.json"};
+    for (const auto& entry : manifest->files) listed.insert(entry.rel_path);
+    for (const auto& file : files)
+        if (!listed.count(file)) return refuse();
     return {};
 }
 

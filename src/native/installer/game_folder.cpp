@@ -1,6 +1,7 @@
 #include "native/installer/game_folder.h"
 
 #include "util/file.h"
+#include "util/unicode.h"
 
 namespace qv::installer {
 
@@ -12,7 +13,7 @@ std::vector<std::string_view> split_rel(std::string_view rel) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     for (std::size_t i = 0; i <= rel.size(); ++i) {
-        if (i == rel.size() || rel[i] == '/' || rel[i] == '\\') {
+        if (i == rel.size() || rel[i] == '/') {
             parts.push_back(rel.substr(start, i - start));
             start = i + 1;
         }
@@ -47,6 +48,8 @@ Status check_rel_path(std::string_view rel) {
         if (part == "." || part == "..") return Error("part \"" + std::string(part) + "\"");
         for (char c : part) {
             if (c == ':') return Error("drive or stream name");
+            // A name on Linux, a separator on Windows: never written by the build.
+            if (c == '\\') return Error("backslash");
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Error("control character");
         }
         if (part.back() == '.' || part.back() == ' ') return Error("part ending in a dot or a space");
@@ -69,14 +72,35 @@ Result<fs::path> join_rel_path(const fs::path& folder, std::string_view rel) {
     return out;
 }
 
-std::string rel_path_key(std::string_view rel) {
-    std::string key(rel);
-    for (char& c : key) {
-        if (c == '\\') c = '/';
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return key;
+namespace {
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+    fs::path rel = path.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !rel.empty() && *rel.begin() != "..";
 }
+
+}  // namespace
+
+Status check_no_link_on_the_way(const fs::path& game_dir, const fs::path& target) {
+    QV_ASSIGN_OR_RETURN(fs::path root, resolved_path(game_dir));
+    fs::path rel = target.lexically_relative(game_dir);
+    if (rel.empty() || *rel.begin() == "..") return Error("Đường dẫn nằm ngoài thư mục game: " + path_text(target));
+    fs::path at = game_dir;
+    for (auto part = rel.begin(); part != rel.end(); ++part) {
+        at /= *part;
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(at, ec)) && !is_link_at(at)) return {};  // the rest is made new
+        bool last = std::next(part) == rel.end();
+        if (last && is_link_at(at))
+            return Error("Tệp đích là một liên kết (symlink/junction), không cài đè lên nó: " + path_text(at));
+        auto reached = resolved_path(at);
+        if (!reached.ok() || !lies_inside(*reached, root))
+            return Error("Đường dẫn đi qua một liên kết dẫn ra ngoài thư mục game: " + path_text(at));
+    }
+    return {};
+}
+
+std::string rel_path_key(std::string_view rel) { return unicode::case_fold(rel); }
 
 bool is_installer_own_path(std::string_view rel) {
     std::string key = rel_path_key(rel);

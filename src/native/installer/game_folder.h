@@ -28,17 +28,22 @@ std::filesystem::path game_path(const std::filesystem::path& game_dir, std::stri
 // (a folder); else "Thư mục game không tồn tại: {}" or "Thư mục không hợp lệ ({}). Cần chứa {} và {}".
 Status validate_game_dir(const std::filesystem::path& game_dir);
 
-// Ok for a relative path of non-empty parts separated by "/" (or "\"), none of them "." or "..",
-// none holding ':' (drive or stream) or a control character, none ending in '.' or ' '.
+// Ok for a relative path of non-empty parts separated by "/", none of them "." or "..", none
+// holding '\', ':' (drive or stream) or a control character, none ending in '.' or ' '.
 Status check_rel_path(std::string_view rel);
 // `folder` joined part by part with a checked relative path; refuses anything that would not
 // stay inside `folder`.
 Result<std::filesystem::path> join_rel_path(const std::filesystem::path& folder, std::string_view rel);
-// True when `rel` names the receipt or lies in the backup folder (ASCII case ignored, as the
-// game's file system does): places no payload may write.
+// Ok when writing or removing `target` (a path under `game_dir` made by join_rel_path) cannot
+// reach past the game folder: no folder on its way inside the game folder is a link or junction
+// leading outside it, and the target itself, when present, is no link at all (a link is never
+// replaced, backed up or removed by the installer). Else a Vietnamese error naming the path.
+Status check_no_link_on_the_way(const std::filesystem::path& game_dir, const std::filesystem::path& target);
+// True when `rel` names the receipt or lies in the backup folder (case ignored, as the game's
+// file system does): places no payload may write.
 bool is_installer_own_path(std::string_view rel);
-// ASCII-lower-cased path with "\" as "/": two paths with one key name one file on the game's
-// file system.
+// The case-folded path (full Unicode folding): two paths with one key name one file on the
+// game's file system.
 std::string rel_path_key(std::string_view rel);
 
 // Removes the empty folders from `start` upward while they lie strictly inside `boundary`;

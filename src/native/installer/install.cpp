@@ -36,23 +36,8 @@ Status create_parents(const fs::path& file, Step& step) {
     auto missing = missing_folders(file.parent_path());
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
-    if (ec) return error_from(ec);
+    if (ec) return error_from(ec).with_context("create folder " + path_text(file.parent_path()));
     step.made_folders.insert(step.made_folders.end(), missing.begin(), missing.end());
-    return {};
-}
-
-// Copies through a temporary name, so a backup is either whole or absent.
-Status copy_whole(const fs::path& from, const fs::path& to) {
-    fs::path tmp = to;
-    tmp += ".part";
-    std::error_code ec;
-    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(tmp, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return error_from(ec);
-    }
     return {};
 }
 
@@ -63,7 +48,8 @@ Status back_up_target(const fs::path& backup, Step& step) {
     if (!exists_here(step.target)) return {};
     if (!exists_here(backup)) {
         QV_TRY(create_parents(backup, step));
-        QV_TRY(copy_whole(step.target, backup));
+        if (Status st = copy_file_atomic(step.target, backup); !st)
+            return std::move(st).context("back up " + path_text(step.target) + " to " + path_text(backup));
         step.backup_made_here = true;
     }
     step.backup = backup;
@@ -74,7 +60,7 @@ Status back_up_target(const fs::path& backup, Step& step) {
 Status measure_installed(Step& step) {
     std::error_code ec;
     auto size = fs::file_size(step.target, ec);
-    if (ec) return error_from(ec);
+    if (ec) return error_from(ec).with_context("read " + path_text(step.target));
     QV_ASSIGN_OR_RETURN(step.record.sha256, sha256_file_hex(step.target));
     step.record.size_bytes = size;
     return {};
@@ -87,8 +73,7 @@ bool undo_step(const Step& step) {
     if (step.target_touched) {
         if (step.backup) {
             if (!is_regular_file_at(*step.backup)) return false;
-            fs::copy_file(*step.backup, step.target, fs::copy_options::overwrite_existing, ec);
-            if (ec) return false;
+            if (!copy_file_atomic(*step.backup, step.target).ok()) return false;
         } else if (exists_here(step.target)) {
             fs::remove(step.target, ec);
             if (ec) return false;
@@ -119,7 +104,7 @@ InstallReceipt make_receipt(const builder::ModManifest& manifest, const std::vec
 
 Status write_receipt(const fs::path& receipt_path, const InstallReceipt& receipt) {
     QV_ASSIGN_OR_RETURN(std::string text, write_install_receipt(receipt));
-    return write_file_atomic(receipt_path, text + "\n");
+    return write_file_atomic(receipt_path, text + "\n").context("write receipt " + path_text(receipt_path));
 }
 
 // After a failure: undoes the steps, newest first. What cannot be undone is written to a receipt,
@@ -152,7 +137,9 @@ Result<InstallReceipt> install(const fs::path& game_dir, const fs::path& build_d
     const fs::path manifest_path = build_dir / "mod_manifest.json";
     auto manifest_text = read_file(manifest_path);
     if (!manifest_text.ok()) return std::move(manifest_text).error().with_context("missing " + path_text(manifest_path));
-    QV_ASSIGN_OR_RETURN(builder::ModManifest manifest, builder::read_mod_manifest(*manifest_text));
+    auto read_manifest = builder::read_mod_manifest(*manifest_text);
+    if (!read_manifest.ok()) return std::move(read_manifest).error().with_context("read " + path_text(manifest_path));
+    builder::ModManifest manifest = std::move(read_manifest).value();
 
     // Every path is checked before anything in the game folder changes.
     const fs::path backup_dir = game_path(game_dir, kBackupRel);
@@ -175,6 +162,16 @@ Result<InstallReceipt> install(const fs::path& game_dir, const fs::path& build_d
         return unsafe_path_error(manifest_path, kDataManagerRel, Error("named twice"));
 
     const fs::path receipt_path = game_path(game_dir, kReceiptRel);
+    // Nothing is written through a link: each place the install writes is checked up front.
+    for (const Planned& p : plan) {
+        QV_TRY(check_no_link_on_the_way(game_dir, p.target));
+        QV_TRY(check_no_link_on_the_way(game_dir, p.backup));
+    }
+    if (!has_data_manager) {
+        QV_TRY(check_no_link_on_the_way(game_dir, game_path(game_dir, kDataManagerRel)));
+        QV_TRY(check_no_link_on_the_way(game_dir, game_path(backup_dir, kDataManagerRel)));
+    }
+    QV_TRY(check_no_link_on_the_way(game_dir, receipt_path));
     if (is_regular_file_at(receipt_path)) QV_TRY(uninstall_native_mod(game_dir));
 
     std::vector<Step> steps;
@@ -195,10 +192,9 @@ Result<InstallReceipt> install(const fs::path& game_dir, const fs::path& build_d
         step.target = p.target;
         if (Status st = back_up_target(p.backup, step); !st) return fail(std::move(st).error());
         if (Status st = create_parents(p.target, step); !st) return fail(std::move(st).error());
-        std::error_code ec;
         step.target_touched = true;
-        fs::copy_file(p.source, p.target, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail(error_from(ec));
+        if (Status st = copy_file_atomic(p.source, p.target); !st)
+            return fail(std::move(st).error().with_context("copy " + path_text(p.source) + " to " + path_text(p.target)));
         if (Status st = measure_installed(step); !st) return fail(std::move(st).error());
     }
 
@@ -210,7 +206,8 @@ Result<InstallReceipt> install(const fs::path& game_dir, const fs::path& build_d
         if (Status st = back_up_target(game_path(backup_dir, kDataManagerRel), step); !st) return fail(std::move(st).error());
         if (Status st = create_parents(step.target, step); !st) return fail(std::move(st).error());
         step.target_touched = true;
-        if (Status st = write_file(step.target, kDataManagerIni); !st) return fail(std::move(st).error());
+        if (Status st = write_file_atomic(step.target, kDataManagerIni); !st)
+            return fail(std::move(st).error().with_context("write " + path_text(step.target)));
         if (Status st = measure_installed(step); !st) return fail(std::move(st).error());
     }
 

@@ -65,10 +65,22 @@ Result<UninstallSummary> uninstall_native_mod(const fs::path& game_dir) {
     QV_TRY(validate_game_dir(game_dir));
     const fs::path receipt_path = game_path(game_dir, kReceiptRel);
     if (!is_regular_file_at(receipt_path)) return Error("Chưa có biên nhận cài đặt Việt hóa tại " + path_text(receipt_path));
-    QV_ASSIGN_OR_RETURN(InstallReceipt receipt, read_install_receipt_file(receipt_path));
+    auto read_receipt = read_install_receipt_file(receipt_path);
+    if (!read_receipt.ok()) return std::move(read_receipt).error().with_context("read " + path_text(receipt_path));
+    InstallReceipt receipt = std::move(read_receipt).value();
     QV_TRY(check_receipt_paths(receipt, receipt_path));
 
     const fs::path backup_dir = game_path(game_dir, kBackupRel);
+    // Nothing is removed or put back through a link: every place is checked before the first.
+    QV_TRY(check_no_link_on_the_way(game_dir, receipt_path));
+    for (const InstalledFileRecord& record : receipt.installed_files) {
+        QV_ASSIGN_OR_RETURN(fs::path target, join_rel_path(game_dir, record.rel_path));
+        QV_TRY(check_no_link_on_the_way(game_dir, target));
+        if (record.backup_rel_path) {
+            QV_ASSIGN_OR_RETURN(fs::path backup, join_rel_path(backup_dir, *record.backup_rel_path));
+            QV_TRY(check_no_link_on_the_way(game_dir, backup));
+        }
+    }
     const fs::path quorvale_dir = game_path(game_dir, kQuorvaleRel);
     UninstallSummary summary;
     for (std::size_t i = 0; i < receipt.installed_files.size(); ++i) {
@@ -79,7 +91,7 @@ Result<UninstallSummary> uninstall_native_mod(const fs::path& game_dir) {
             fs::remove(target, ec);
             if (ec) {
                 keep_remaining_records(receipt_path, receipt, i);
-                return error_from(ec);
+                return error_from(ec).with_context("remove " + path_text(target));
             }
             ++summary.removed_files;
         }
@@ -87,10 +99,14 @@ Result<UninstallSummary> uninstall_native_mod(const fs::path& game_dir) {
             QV_ASSIGN_OR_RETURN(fs::path backup, join_rel_path(backup_dir, *record.backup_rel_path));
             if (is_regular_file_at(backup)) {
                 fs::create_directories(target.parent_path(), ec);
-                if (!ec) fs::copy_file(backup, target, fs::copy_options::overwrite_existing, ec);
                 if (ec) {
                     keep_remaining_records(receipt_path, receipt, i);
-                    return error_from(ec);
+                    return error_from(ec).with_context("create folder " + path_text(target.parent_path()));
+                }
+                if (Status st = copy_file_atomic(backup, target); !st) {
+                    keep_remaining_records(receipt_path, receipt, i);
+                    return std::move(st).error().with_context("restore " + path_text(backup) + " to " +
+                                                              path_text(target));
                 }
                 std::error_code ignored;
                 fs::remove(backup, ignored);

@@ -16,7 +16,8 @@ struct UninstallSummary {
 };
 
 // Undoes the install recorded in the game folder's receipt. Every path of the receipt is checked
-// before anything is touched. Stops at the first file it cannot delete or put back, and then
+// before anything is touched, on disk too (links refused as by the install), and a backup is put
+// back beside its target and renamed over it. Stops at the first file it cannot delete or put back, and then
 // rewrites the receipt with the records still to do, so a second run never deletes a file that
 // the first one already put back.
 Result<UninstallSummary> uninstall_native_mod(const std::filesystem::path& game_dir);

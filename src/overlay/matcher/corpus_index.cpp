@@ -174,11 +174,9 @@ Result<std::unordered_map<std::string, std::string>> read_flat_map(const std::fi
     if (!unicode::is_valid_utf8(*text))
         return Error("stream did not contain valid UTF-8").with_context("read " + path_text(path));
     FlatMapReader reader;
-    constexpr std::string_view kBom = "\xEF\xBB\xBF";
-    const bool bom = std::string_view(*text).substr(0, kBom.size()) == kBom;
-    if (bom || !nlohmann::json::sax_parse(text->begin(), text->end(), &reader, nlohmann::json::input_format_t::json,
-                                          true, false)) {
-        // The generic reader words the error (and refuses a byte-order mark).
+    std::string error;
+    if (!json::sax_parse_checked(*text, reader, error)) {
+        // The generic reader words the error.
         auto value = json::parse_generic(*text);
         if (!value.ok()) return std::move(value).error();
         return flatten_any(*value);

@@ -1,7 +1,9 @@
 #include "ui/settings_pages/pickers.h"
 
 #include "platform/shell.h"
+#include "ui/pages.h"
 #include "util/file.h"
+#include "util/unicode.h"
 
 namespace qv::ui::settings_pages {
 
@@ -12,7 +14,13 @@ std::optional<std::string> as_text(const Result<std::optional<std::filesystem::p
         return std::nullopt;
     }
     if (!*picked) return std::nullopt;
-    return path_text(**picked);
+    std::string text = path_text(**picked);
+    // The settings file holds UTF-8 only; such a name would make the next start lose them all.
+    if (!unicode::is_valid_utf8(text)) {
+        append_log(log, "[Lỗi] " + std::string(kNotUtf8PathNotice) + unicode::sanitize_utf8(text));
+        return std::nullopt;
+    }
+    return text;
 }
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "ui/setup_flow/layout.h"
 #include "ui/setup_flow/setup_flow.h"
 #include "util/file.h"
+#include "util/unicode.h"
 
 namespace qv::ui {
 namespace {
@@ -136,6 +137,11 @@ std::vector<CardSpec> game_folder_cards(const std::optional<installer::InstallSt
 }  // namespace setup_flow
 
 void accept_dropped_path(MainApp& app, const std::string& path_utf8) {
+    // The settings file holds UTF-8 only; such a name would make the next start lose them all.
+    if (!unicode::is_valid_utf8(path_utf8)) {
+        store_notice(app, std::string(kNotUtf8PathNotice) + unicode::sanitize_utf8(path_utf8), false);
+        return;
+    }
     const std::filesystem::path path = path_from_utf8(path_utf8);
     if (setup_flow::is_font_extension(setup_flow::path_extension_lower(path))) {
         {

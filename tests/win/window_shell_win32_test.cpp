@@ -1,0 +1,470 @@
+// The Win32 window shell under wine on the test display: the first frame on screen is the
+// rasterizer's picture (main window by BitBlt, helper window layered), requests from another
+// thread wake the loop, close requests and WM_CLOSE end it, dropped files and typed text reach the
+// frame, and an idle window draws nothing and costs no CPU.
+#if __has_include(<imgui.h>)
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <windows.h>
+
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/screen.h"
+#include "platform/window_shell.h"
+#include "platform/window_style.h"
+#include "platform/win32/win32_text.h"
+#include "platform/win32/window_shell_input.h"
+#include "ui/raster/raster.h"
+
+namespace qv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Win32ShellInputTest, WmCharUnitsBecomeUtf8WithPairsJoined) {
+    struct Case {
+        std::vector<unsigned int> units;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {{'a', 0x1EC7, 0x0111}, "a\xE1\xBB\x87\xC4\x91"},           // a ệ đ
+        {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},                    // one pair, one character
+        {{0xD83D, 'x'}, "\xEF\xBF\xBDx"},                          // a high half alone
+        {{0xDE00, 'y'}, "\xEF\xBF\xBDy"},                          // a low half alone
+        {{0xD83D, 0xD83D, 0xDE00}, "\xEF\xBF\xBD\xF0\x9F\x98\x80"},  // the first high half is lost
+        {{'\r', '\t', 0x08, 0x1B, 0x7F, 'z'}, "z"},                // keys, not text
+    };
+    for (const Case& c : cases) {
+        win32::Utf16TextInput input;
+        std::string out;
+        for (unsigned int u : c.units) out += input.feed(u);
+        EXPECT_EQ(out, c.utf8);
+    }
+    EXPECT_EQ(win32::scaled_length(1080, 1.5f), 1620);
+    EXPECT_EQ(win32::scaled_length(0, 1.0f), 1);
+    EXPECT_FLOAT_EQ(win32::dpi_scale(144), 1.5f);
+    EXPECT_FLOAT_EQ(win32::dpi_scale(0), 1.0f);
+}
+
+std::wstring unique_suffix() { return std::to_wstring(GetCurrentProcessId()) + L"_" + std::to_wstring(GetTickCount64()); }
+
+// One shell window run on its own thread with a fixed scene; the test thread watches its frames.
+class ShellRun {
+public:
+    // Called inside each frame after NewFrame, before the scene is drawn.
+    std::function<void(WindowFrameInfo&)> on_frame_input;
+
+    explicit ShellRun(WindowOptions options) : options_(std::move(options)) {}
+    ~ShellRun() {
+        close();
+        if (thread_.joinable()) thread_.join();
+    }
+
+    void start() {
+        thread_ = std::thread([this] {
+            WindowCallbacks callbacks;
+            callbacks.on_create = [this](WindowWaker& waker, float ratio) -> Status {
+                std::lock_guard lock(mutex_);
+                waker_ = &waker;
+                create_ratio_ = ratio;
+                cv_.notify_all();
+                return {};
+            };
+            callbacks.on_frame = [this](WindowFrameInfo& frame) -> std::optional<PresentBuffer> {
+                ImGuiIO& io = ImGui::GetIO();
+                if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr) ui::raster::upload_font_atlas(*io.Fonts);
+                ImGui::NewFrame();
+                if (on_frame_input) on_frame_input(frame);
+                draw_scene();
+                ImGui::Render();
+                const int w = std::max(static_cast<int>(frame.width * frame.pixels_per_point), 1);
+                const int h = std::max(static_cast<int>(frame.height * frame.pixels_per_point), 1);
+                ui::raster::clear(image_, w, h, background_);
+                ui::raster::render_draw_data(*ImGui::GetDrawData(), image_);
+                {
+                    std::lock_guard lock(mutex_);
+                    last_ = image_;
+                    ++frames_;
+                    last_frame_at_ = std::chrono::steady_clock::now();
+                }
+                cv_.notify_all();
+                return PresentBuffer{image_.width, image_.height, image_.rgba.data()};
+            };
+            callbacks.on_close = [this] {
+                std::lock_guard lock(mutex_);
+                closed_callback_ = true;
+                waker_ = nullptr;
+            };
+            Status s = run_window(options_, callbacks);
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+            result_ok_ = s.ok();
+            if (!s.ok()) error_ = s.error().to_string();
+            cv_.notify_all();
+        });
+    }
+
+    // Waits for the first frame, then until no frame came for `quiet`.
+    bool wait_settled(std::chrono::milliseconds quiet = 400ms, std::chrono::milliseconds limit = 10s) {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, limit, [&] { return frames_ > 0 || finished_; }) || finished_) return false;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            const auto since = std::chrono::steady_clock::now() - last_frame_at_;
+            if (since >= quiet) return true;
+            cv_.wait_for(lock, quiet - since);
+        }
+        return false;
+    }
+    bool wait_frames_above(int count, std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return frames_ > count; });
+    }
+    bool wait_finished(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        return cv_.wait_for(lock, limit, [&] { return finished_; });
+    }
+    template <class F>
+    void with_waker(F f) {
+        std::lock_guard lock(mutex_);
+        if (waker_) f(*waker_);
+    }
+    void close() {
+        with_waker([](WindowWaker& w) { w.close(); });
+    }
+    int frames() {
+        std::lock_guard lock(mutex_);
+        return frames_;
+    }
+    ui::raster::Image last_image() {
+        std::lock_guard lock(mutex_);
+        return last_;
+    }
+    bool finished_ok() {
+        std::lock_guard lock(mutex_);
+        return finished_ && result_ok_ && closed_callback_;
+    }
+    std::string error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    HWND window() {
+        const std::wstring title = win32::widen(options_.title);
+        return FindWindowW(L"QuorvaleViToolsWindow", title.c_str());
+    }
+    void set_background(std::uint32_t premultiplied_rgba) { background_ = premultiplied_rgba; }
+
+private:
+    // Fixed shapes, a gradient and text: anti-aliased edges and glyphs, the same every frame.
+    static void draw_scene() {
+        ImDrawList* dl = ImGui::GetBackgroundDrawList();
+        dl->AddRectFilledMultiColor(ImVec2(10, 10), ImVec2(150, 90), IM_COL32(184, 154, 90, 255), IM_COL32(6, 9, 22, 255),
+                                    IM_COL32(44, 122, 75, 255), IM_COL32(179, 38, 30, 255));
+        dl->AddCircleFilled(ImVec2(200, 60), 35, IM_COL32(225, 223, 228, 255));
+        dl->AddText(ImVec2(20, 110), IM_COL32(255, 255, 255, 255), "Quorvale Tools 0123");
+        dl->AddLine(ImVec2(10, 140), ImVec2(290, 170), IM_COL32(90, 200, 250, 200), 3.0f);
+    }
+
+    WindowOptions options_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    WindowWaker* waker_ = nullptr;
+    float create_ratio_ = 0;
+    int frames_ = 0;
+    std::chrono::steady_clock::time_point last_frame_at_;
+    ui::raster::Image image_;
+    ui::raster::Image last_;
+    std::uint32_t background_ = 0xFF000000u;
+    bool finished_ = false;
+    bool result_ok_ = false;
+    bool closed_callback_ = false;
+    std::string error_;
+};
+
+WindowOptions test_options(const std::wstring& name, int x, int y) {
+    WindowOptions o;
+    o.title = win32::narrow(L"Cửa sổ thử " + name + L" " + unique_suffix());
+    o.x = x;
+    o.y = y;
+    o.width = 300;
+    o.height = 180;
+    o.resizable = false;
+    return o;
+}
+
+std::string skip_reason() {
+    if (!display_available()) return "no display for windows (wine needs the test Xvfb)";
+    return {};
+}
+
+// The client area as the screen shows it now, in BGRA.
+BgraImage screen_copy(HWND h) {
+    RECT r{};
+    POINT origin{0, 0};
+    GetClientRect(h, &r);
+    ClientToScreen(h, &origin);
+    auto source = open_copy_source();
+    if (!source) return {};
+    FrameGrab grab = source->grab(ScreenRect{origin.x, origin.y, r.right - r.left, r.bottom - r.top});
+    return grab.state == FrameState::new_frame ? grab.image : BgraImage{};
+}
+
+// How many pixels differ between the screen copy and the premultiplied RGBA picture (colour only).
+int differing_pixels(const BgraImage& screen, const ui::raster::Image& picture, std::string* first = nullptr) {
+    if (screen.width != picture.width || screen.height != picture.height) return -1;
+    int bad = 0;
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x) {
+            const std::uint8_t* s = &screen.bytes[(static_cast<std::size_t>(y) * screen.width + x) * 4];
+            const std::uint8_t* p = picture.pixel(x, y);
+            if (s[2] != p[0] || s[1] != p[1] || s[0] != p[2]) {
+                if (bad == 0 && first) {
+                    char buf[160];
+                    std::snprintf(buf, sizeof buf, "at (%d, %d) screen %d,%d,%d picture %d,%d,%d", x, y, s[2], s[1], s[0], p[0],
+                                  p[1], p[2]);
+                    *first = buf;
+                }
+                ++bad;
+            }
+        }
+    return bad;
+}
+
+TEST(Win32WindowShellTest, MainWindowShowsTheRasterizersFirstFrame) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    ShellRun run(test_options(L"khung đầu", 40, 40));
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    RECT r{};
+    GetClientRect(h, &r);
+    EXPECT_EQ(r.right - r.left, 300);
+    EXPECT_EQ(r.bottom - r.top, 180);
+    // The title is the UTF-8 one, with its Vietnamese letters.
+    wchar_t title[128] = {};
+    GetWindowTextW(h, title, 128);
+    EXPECT_EQ(win32::narrow(title).rfind("Cửa sổ thử khung đầu ", 0), 0u);
+
+    const ui::raster::Image picture = run.last_image();
+    ASSERT_EQ(picture.width, 300);
+    std::string where;
+    EXPECT_EQ(differing_pixels(screen_copy(h), picture, &where), 0) << where;
+
+    run.close();
+    ASSERT_TRUE(run.wait_finished(5s));
+    EXPECT_TRUE(run.finished_ok()) << run.error();
+}
+
+TEST(Win32WindowShellTest, LayeredHelperWindowShowsItsPictureAndKeepsItAfterAnOpacityChange) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    WindowOptions o = test_options(L"lớp", 420, 40);
+    o.style.borderless = true;
+    o.style.topmost = true;
+    o.style.no_activate = true;
+    o.style.skip_taskbar = true;
+    ShellRun run(o);
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED);
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
+    EXPECT_NE(GetForegroundWindow(), h);
+    std::string where;
+    EXPECT_EQ(differing_pixels(screen_copy(h), run.last_image(), &where), 0) << where;
+
+    // The window-style facility sets a whole-window opacity through the layered attributes; the
+    // shell's next pictures still reach the window.
+    auto control = WindowControl::open();
+    ASSERT_TRUE(control.ok());
+    ASSERT_TRUE(control->set_opacity(NativeWindow{reinterpret_cast<std::uintptr_t>(h)}, 200).ok());
+    const int before = run.frames();
+    run.with_waker([](WindowWaker& w) { w.wake(); });
+    ASSERT_TRUE(run.wait_frames_above(before, 3s));
+    ASSERT_TRUE(run.wait_settled());
+    BYTE alpha = 0;
+    DWORD flags = 0;
+    // Back in per-pixel mode: the attributes are no longer the window's.
+    EXPECT_FALSE(GetLayeredWindowAttributes(h, nullptr, &alpha, &flags));
+
+    run.close();
+    ASSERT_TRUE(run.wait_finished(5s));
+    EXPECT_TRUE(run.finished_ok()) << run.error();
+}
+
+TEST(Win32WindowShellTest, RequestsFromAnotherThreadWakeTheLoopAndCloseEndsIt) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    ShellRun run(test_options(L"đánh thức", 40, 260));
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+
+    int before = run.frames();
+    std::thread([&] { run.with_waker([](WindowWaker& w) { w.wake(); }); }).join();
+    EXPECT_TRUE(run.wait_frames_above(before, 3s));
+    ASSERT_TRUE(run.wait_settled());
+
+    // A frame after a delay: none before it, one soon after it.
+    before = run.frames();
+    const auto asked = std::chrono::steady_clock::now();
+    std::thread([&] { run.with_waker([](WindowWaker& w) { w.wake_after(500ms); }); }).join();
+    EXPECT_FALSE(run.wait_frames_above(before, 300ms));
+    EXPECT_TRUE(run.wait_frames_above(before, 3s));
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 450ms);
+
+    std::thread([&] { run.close(); }).join();
+    ASSERT_TRUE(run.wait_finished(5s));
+    EXPECT_TRUE(run.finished_ok()) << run.error();
+}
+
+TEST(Win32WindowShellTest, WmCloseEndsTheLoop) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    ShellRun run(test_options(L"đóng", 420, 260));
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    PostMessageW(h, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(run.wait_finished(5s));
+    EXPECT_TRUE(run.finished_ok()) << run.error();
+    EXPECT_FALSE(IsWindow(h));
+}
+
+// A drop of the older kind: a DROPFILES block with wide paths, as the shell sends it.
+HGLOBAL make_drop(const std::vector<std::wstring>& paths) {
+    std::size_t chars = 1;
+    for (const auto& p : paths) chars += p.size() + 1;
+    HGLOBAL g = GlobalAlloc(GHND, sizeof(DROPFILES) + chars * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(GlobalLock(g));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->fWide = TRUE;
+    auto* out = reinterpret_cast<wchar_t*>(reinterpret_cast<std::uint8_t*>(drop) + sizeof(DROPFILES));
+    for (const auto& p : paths) {
+        std::copy(p.begin(), p.end(), out);
+        out += p.size() + 1;
+    }
+    GlobalUnlock(g);
+    return g;
+}
+
+TEST(Win32WindowShellTest, DroppedFilesAndInputReachTheFrame) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    WindowOptions o = test_options(L"thả", 40, 480);
+    o.accept_file_drops = true;
+    ShellRun run(o);
+    std::mutex m;
+    std::vector<std::vector<std::string>> drops;
+    std::vector<ImWchar> chars;
+    bool escape = false, mouse_down = false;
+    ImVec2 mouse;
+    run.on_frame_input = [&](WindowFrameInfo& frame) {
+        std::lock_guard lock(m);
+        if (!frame.dropped_files.empty()) drops.push_back(frame.dropped_files);
+        ImGuiIO& io = ImGui::GetIO();
+        for (ImWchar c : io.InputQueueCharacters) chars.push_back(c);
+        escape = escape || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+        mouse_down = mouse_down || io.MouseDown[0];
+        if (io.MouseDown[0]) mouse = io.MousePos;
+    };
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_ACCEPTFILES);
+
+    int before = run.frames();
+    PostMessageW(h, WM_DROPFILES, reinterpret_cast<WPARAM>(make_drop({L"C:\\Trò chơi\\Quorvale", L"C:\\phông\\chữ.TTF"})), 0);
+    for (unsigned int unit : {0x1EC7u, 0xD83Du, 0xDE00u, static_cast<unsigned int>('a')})
+        PostMessageW(h, WM_CHAR, unit, 1);
+    PostMessageW(h, WM_KEYDOWN, VK_ESCAPE, 1);
+    PostMessageW(h, WM_MOUSEMOVE, 0, MAKELPARAM(30, 40));
+    PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(30, 40));
+    ASSERT_TRUE(run.wait_frames_above(before, 3s));
+    ASSERT_TRUE(run.wait_settled());
+    before = run.frames();
+    PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(30, 40));
+    PostMessageW(h, WM_KEYUP, VK_ESCAPE, 1);
+    ASSERT_TRUE(run.wait_frames_above(before, 3s));
+    ASSERT_TRUE(run.wait_settled());
+
+    std::lock_guard lock(m);
+    ASSERT_EQ(drops.size(), 1u);  // both paths in one frame, in order, as UTF-8
+    EXPECT_EQ(drops[0], (std::vector<std::string>{"C:\\Trò chơi\\Quorvale", "C:\\phông\\chữ.TTF"}));
+    // ệ, the pair as one character (the toolkit keeps 16-bit characters: U+FFFD), a.
+    ASSERT_EQ(chars.size(), 3u);
+    EXPECT_EQ(chars[0], 0x1EC7);
+    EXPECT_EQ(chars[2], 'a');
+    EXPECT_TRUE(escape);
+    EXPECT_TRUE(mouse_down);
+    EXPECT_FLOAT_EQ(mouse.x, 30);
+    EXPECT_FLOAT_EQ(mouse.y, 40);
+}
+
+// CPU time of this whole process (every thread, wine's own among them) over a span of wall time.
+double process_cpu_share(std::chrono::seconds span, const std::function<void()>& during = {}) {
+    auto cpu_now = [] {
+        FILETIME created, exited, kernel, user;
+        GetProcessTimes(GetCurrentProcess(), &created, &exited, &kernel, &user);
+        auto ticks = [](const FILETIME& f) { return (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+        return static_cast<double>(ticks(kernel) + ticks(user)) / 1e7;  // seconds
+    };
+    const double cpu0 = cpu_now();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (during) during();
+    std::this_thread::sleep_until(t0 + span);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return (cpu_now() - cpu0) / wall;
+}
+
+void expect_idle(WindowOptions o, const char* what) {
+    ShellRun run(std::move(o));
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    // The meter sees work: a busy half second shows as such.
+    const double busy = process_cpu_share(1s, [] {
+        const auto end = std::chrono::steady_clock::now() + 500ms;
+        volatile unsigned spin = 0;
+        while (std::chrono::steady_clock::now() < end) spin = spin + 1;
+    });
+    EXPECT_GT(busy, 0.3);
+    const int before = run.frames();
+    const double share = process_cpu_share(20s);
+    std::printf("idle %s window: %.3f%% of a core over 20 s, %d frames drawn\n", what, share * 100.0, run.frames() - before);
+    // Other tests' windows may move the focus meanwhile, which is input worth a frame or three; a
+    // frame stream of its own (a timer, frames renewing themselves) would show as one after another.
+    EXPECT_LT(run.frames() - before, 20);
+    EXPECT_LT(share, 0.01);
+    run.close();
+    ASSERT_TRUE(run.wait_finished(5s));
+}
+
+TEST(Win32WindowShellTest, IdleMainWindowDrawsNothingAndUsesNoCpu) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    WindowOptions o = test_options(L"nghỉ chính", 700, 40);
+    o.accept_file_drops = true;
+    expect_idle(o, "main");
+}
+
+TEST(Win32WindowShellTest, IdleLayeredWindowDrawsNothingAndUsesNoCpu) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    WindowOptions o = test_options(L"nghỉ lớp", 700, 300);
+    o.style.borderless = true;
+    o.style.topmost = true;
+    o.style.no_activate = true;
+    expect_idle(o, "layered");
+}
+
+}  // namespace
+}  // namespace qv::platform
+#endif
