@@ -511,6 +511,27 @@ TEST_F(SettingsPage, LogTabCountsAndEveryTabDraws) {
     EXPECT_FALSE(saved());
 }
 
+// The service key travels only to https or to this PC: beside the address field the tab says
+// when the address will not be used.
+TEST_F(SettingsPage, OcrTabSaysWhenTheFallbackAddressWillNotBeUsed) {
+    {
+        std::lock_guard lock(app_->config->mutex);
+        app_->config->config.overlay.fallback_enabled = true;
+        app_->config->config.overlay.fallback_api_url = "http://api.example.test/v1/chat/completions";
+    }
+    open_tab(SettingsTab::Ocr);
+    frame();
+    EXPECT_TRUE(noted_item("fallback-address-problem"));
+    for (const char* usable : {"https://api.example.test/v1/chat/completions", "http://127.0.0.1:8080/v1/chat/completions"}) {
+        {
+            std::lock_guard lock(app_->config->mutex);
+            app_->config->config.overlay.fallback_api_url = usable;
+        }
+        frame();
+        EXPECT_FALSE(noted_item("fallback-address-problem")) << usable;
+    }
+}
+
 TEST(OcrTabText, SliderStoresLanguagesAndCounters) {
     EXPECT_EQ(scan_interval_from_slider(453.7f), 453u);
     EXPECT_EQ(scan_interval_from_slider(-3.0f), 0u);
