@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "config/settings_file.h"
@@ -369,9 +370,13 @@ TEST(MainWindowTest, ReinstallAfterATranslationUpdateBuildsTheReloadedData) {
     const JobState js = snapshot(app);
     ASSERT_TRUE(js.install_progress);
     EXPECT_EQ(js.install_progress->state, InstallState::failed);
-    // The build read the new map (and failed on its content), instead of finding none.
-    EXPECT_EQ(js.log.back().rfind("[Native Mod Lỗi] ", 0), 0u) << js.log.back();
-    EXPECT_EQ(js.log.back().find("Không tìm thấy tệp textmap_vi_full.json"), std::string::npos) << js.log.back();
+    // The build read the new map (and failed on its content), instead of finding none. The
+    // corpus load of the reload runs beside the build, so its line may come after the build's.
+    auto build_line = std::find_if(js.log.rbegin(), js.log.rend(),
+                                   [](const std::string& l) { return l.rfind("[Native Mod", 0) == 0; });
+    ASSERT_NE(build_line, js.log.rend());
+    EXPECT_EQ(build_line->rfind("[Native Mod Lỗi] ", 0), 0u) << *build_line;
+    EXPECT_EQ(build_line->find("Không tìm thấy tệp textmap_vi_full.json"), std::string::npos) << *build_line;
 }
 
 TEST(MainWindowTest, ConsentCancelByEscapeOrOutsideClickLogsAndClearsTheTick) {
