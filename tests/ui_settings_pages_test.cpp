@@ -202,6 +202,18 @@ TEST_F(SettingsPage, GlossaryTermSwitchOffAndOnEditsTheDisabledList) {
     EXPECT_EQ(disabled, std::vector<std::string>{"Halcyra"});
     set_term_enabled(disabled, app_->glossary.terms[2], false);
     EXPECT_EQ(disabled, std::vector<std::string>{"Halcyra"}) << "an entry already belongs to it";
+
+    // A term that begins with a capital outside ASCII switches off once and on again.
+    const auto eclat = term("Éclat Reactor", "Lò phản ứng Éclat", "Máy", "", "");
+    std::vector<std::string> off;
+    set_term_enabled(off, eclat, false);
+    set_term_enabled(off, eclat, false);
+    EXPECT_EQ(off, std::vector<std::string>{"Éclat Reactor"});
+    off.push_back("ÉCLAT REACTOR");
+    set_term_enabled(off, eclat, true);
+    EXPECT_TRUE(off.empty());
+    ViOverrides overrides{{"éclat reactor", "cũ"}};
+    EXPECT_EQ(term_override_text(overrides, eclat), "cũ");
 }
 
 TEST(GlossaryLists, FilterAndOverridesFollowTheirRules) {
@@ -509,6 +521,27 @@ TEST_F(SettingsPage, LogTabCountsAndEveryTabDraws) {
         save_png(png);
     }
     EXPECT_FALSE(saved());
+}
+
+// The service key travels only to https or to this PC: beside the address field the tab says
+// when the address will not be used.
+TEST_F(SettingsPage, OcrTabSaysWhenTheFallbackAddressWillNotBeUsed) {
+    {
+        std::lock_guard lock(app_->config->mutex);
+        app_->config->config.overlay.fallback_enabled = true;
+        app_->config->config.overlay.fallback_api_url = "http://api.example.test/v1/chat/completions";
+    }
+    open_tab(SettingsTab::Ocr);
+    frame();
+    EXPECT_TRUE(noted_item("fallback-address-problem"));
+    for (const char* usable : {"https://api.example.test/v1/chat/completions", "http://127.0.0.1:8080/v1/chat/completions"}) {
+        {
+            std::lock_guard lock(app_->config->mutex);
+            app_->config->config.overlay.fallback_api_url = usable;
+        }
+        frame();
+        EXPECT_FALSE(noted_item("fallback-address-problem")) << usable;
+    }
 }
 
 TEST(OcrTabText, SliderStoresLanguagesAndCounters) {
