@@ -286,7 +286,9 @@ protected:
         if (std::system("command -v wine >/dev/null 2>&1") != 0) GTEST_SKIP() << "wine is not installed";
     }
     void TearDown() override {
-        if (fs::exists(prefix)) (void)std::system(("WINEPREFIX='" + path_text(prefix) + "' wineserver -k 2>/dev/null").c_str());
+        if (!fs::exists(prefix)) return;
+        const std::string stop = "WINEPREFIX='" + path_text(prefix) + "' wineserver -k </dev/null >/dev/null 2>&1";
+        (void)std::system(stop.c_str());
     }
 
     // This machine's path as wine sees it on its Z: drive.
