@@ -353,7 +353,7 @@ TEST(ScanPassTest, HistoryKeepsTheFiveNewestFirst) {
 }
 
 TEST(ScanPassTest, FallbackOnlyWhenEnabledAndNothingMatched) {
-    test::HttpTestServer server;
+    test::HttpTestServer server(test::Transport::http);  // a service on this PC
     test::HttpRoute route;
     route.body = "{\"choices\":[{\"message\":{\"content\":\" Cánh cửa bị khóa. \"}}]}";
     server.route("/v1/chat/completions", route);

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "config/settings_file.h"
@@ -195,6 +196,38 @@ TEST(JobsTest, BuildAndInstallIntoASampleGameWalksThePhases) {
     EXPECT_FALSE(js.install_status->installed);
 }
 
+// The update jobs take the manifest's origin from the stored check: a local file named by a
+// manifest from the web is not read; named by a local manifest it is. Meanwhile the restore
+// waits.
+TEST(JobsTest, TranslationUpdateFollowsTheManifestsOrigin) {
+    AppEnv env;
+    auto app = create_app({}, config::default_app_config(), true);
+    test::write_text(env.dir / "release/glossary.json", "local glossary");
+    const std::string local = path_text(env.dir / "release/glossary.json");
+    for (bool from_local_file : {false, true}) {
+        UpdateCheck check;
+        check.manifest_from_local_file = from_local_file;
+        check.manifest.translation =
+            update::TranslationUpdateChannel{"0.10.82.1-vi.9", "", 0, "", {{"glossary.json", local, "", 0}}};
+        {
+            std::lock_guard lock(app->job_state->mutex);
+            app->job_state->state.update_outcome = check;
+        }
+        start_translation_update(*app);
+        EXPECT_TRUE(snapshot(*app).update_running || !snapshot(*app).busy);
+        ASSERT_TRUE(wait_until([&] { return !snapshot(*app).busy; }));
+        const JobState js = snapshot(*app);
+        EXPECT_FALSE(js.update_running);
+        if (from_local_file) {
+            EXPECT_EQ(js.log.back(), "[Cập nhật Bản dịch] Đã tải & xác minh SHA-256 phiên bản 0.10.82.1-vi.9.");
+            EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "local glossary");
+        } else {
+            EXPECT_EQ(js.log.back(), "[Cập nhật Bản dịch Lỗi] GET " + local + ": Địa chỉ không phải HTTPS");
+            EXPECT_FALSE(fs::exists(config::locate_user_data_dir() / "glossary.json"));
+        }
+    }
+}
+
 TEST(JobsTest, PhaseTimeIsKeptOnScreen) {
     SharedJobState js;
     js.state.install_progress = InstallProgress{InstallState::running, {}, 0, Clock::now(), std::nullopt};
@@ -249,6 +282,38 @@ TEST(MainWindowTest, FrameServesRequestsInOrder) {
     EXPECT_TRUE(js.install_progress);  // the install started (and ends at once: no translation map)
     ASSERT_TRUE(wait_until([&] { return !snapshot(app).busy; }));
     EXPECT_EQ(snapshot(app).log.back(), "[Native Mod Lỗi] Không tìm thấy tệp textmap_vi_full.json");
+}
+
+// The frame after a translation update with "install after": the reload and the install in one
+// frame. The build must see the data the reload found, not the paths from before it.
+TEST(MainWindowTest, ReinstallAfterATranslationUpdateBuildsTheReloadedData) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    {
+        std::lock_guard lock(app.config->mutex);
+        app.config->config.mod_risk_ack = 1;
+    }
+    ASSERT_FALSE(app.data_paths.textmap_vi_full);
+    // The update put a (broken) translation map into the data folder.
+    test::write_text(config::locate_user_data_dir() / "textmap_vi_full.json", "{ not json");
+    {
+        std::lock_guard lock(app.job_state->mutex);
+        app.job_state->state.install_after_update = true;
+        app.job_state->state.reload_data = true;
+    }
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_TRUE(app.data_paths.textmap_vi_full);
+    ASSERT_TRUE(wait_until([&] { return !snapshot(app).busy; }));
+    const JobState js = snapshot(app);
+    ASSERT_TRUE(js.install_progress);
+    EXPECT_EQ(js.install_progress->state, InstallState::failed);
+    // The build read the new map (and failed on its content), instead of finding none. The
+    // corpus load of the reload runs beside the build, so its line may come after the build's.
+    auto build_line = std::find_if(js.log.rbegin(), js.log.rend(),
+                                   [](const std::string& l) { return l.rfind("[Native Mod", 0) == 0; });
+    ASSERT_NE(build_line, js.log.rend());
+    EXPECT_EQ(build_line->rfind("[Native Mod Lỗi] ", 0), 0u) << *build_line;
+    EXPECT_EQ(build_line->find("Không tìm thấy tệp textmap_vi_full.json"), std::string::npos) << *build_line;
 }
 
 TEST(MainWindowTest, ConsentCancelByEscapeOrOutsideClickLogsAndClearsTheTick) {

@@ -445,6 +445,34 @@ TEST_F(SettingsPage, UpdatesTabFollowsTheCheckOutcome) {
     EXPECT_TRUE(saved());
 }
 
+// While an update runs the restore would swap files under it: the button is disabled and the
+// restore itself refuses; once the update has ended it works again.
+TEST_F(SettingsPage, RestoreWaitsWhileAnUpdateRuns) {
+    test::write_text(config::locate_backup_dir() / "glossary.json", "old");
+    test::write_text(config::locate_user_data_dir() / "glossary.json", "new");
+    open_tab(SettingsTab::Update);
+    {
+        std::lock_guard lock(app_->job_state->mutex);
+        app_->job_state->state.busy = true;
+        app_->job_state->state.update_running = true;
+    }
+    const std::size_t lines = log_lines().size();
+    click("update-restore");
+    restore_previous_translation(*app_);
+    EXPECT_EQ(log_lines().size(), lines);
+    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "new");
+
+    {
+        std::lock_guard lock(app_->job_state->mutex);
+        app_->job_state->state.busy = false;
+        app_->job_state->state.update_running = false;
+    }
+    click("update-restore");
+    const auto log = log_lines();
+    EXPECT_EQ(log.at(lines), "[Hoàn nguyên] Đã khôi phục 1 tệp bản dịch.");
+    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "old");
+}
+
 TEST_F(SettingsPage, FontPreviewFallsBackOnABadColour) {
     {
         std::lock_guard lock(app_->config->mutex);
@@ -481,6 +509,27 @@ TEST_F(SettingsPage, LogTabCountsAndEveryTabDraws) {
         save_png(png);
     }
     EXPECT_FALSE(saved());
+}
+
+// The service key travels only to https or to this PC: beside the address field the tab says
+// when the address will not be used.
+TEST_F(SettingsPage, OcrTabSaysWhenTheFallbackAddressWillNotBeUsed) {
+    {
+        std::lock_guard lock(app_->config->mutex);
+        app_->config->config.overlay.fallback_enabled = true;
+        app_->config->config.overlay.fallback_api_url = "http://api.example.test/v1/chat/completions";
+    }
+    open_tab(SettingsTab::Ocr);
+    frame();
+    EXPECT_TRUE(noted_item("fallback-address-problem"));
+    for (const char* usable : {"https://api.example.test/v1/chat/completions", "http://127.0.0.1:8080/v1/chat/completions"}) {
+        {
+            std::lock_guard lock(app_->config->mutex);
+            app_->config->config.overlay.fallback_api_url = usable;
+        }
+        frame();
+        EXPECT_FALSE(noted_item("fallback-address-problem")) << usable;
+    }
 }
 
 TEST(OcrTabText, SliderStoresLanguagesAndCounters) {

@@ -123,7 +123,7 @@ std::vector<std::string> roll_back(const fs::path& data_dir, const fs::path& bac
 }  // namespace
 
 Result<std::string> apply_translation_update_in(const TranslationUpdateChannel& channel, const fs::path& data_dir,
-                                                const fs::path& backup_dir) {
+                                                const fs::path& backup_dir, const FetchOptions& options) {
     if (channel.files.empty()) return Error("Kênh cập nhật bản dịch không có danh sách tệp");
     QV_ASSIGN_OR_RETURN(std::vector<std::string> names, checked_names(channel));
 
@@ -135,7 +135,7 @@ Result<std::string> apply_translation_update_in(const TranslationUpdateChannel& 
 
     for (std::size_t i = 0; i < channel.files.size(); ++i) {
         const TranslationFileItem& item = channel.files[i];
-        QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(item.url));
+        QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(item.url, options));
         // A file without digest is taken unchecked: release manifests may list such files.
         if (!trim(item.sha256).empty()) {
             const std::string got = sha256_hex(bytes);
@@ -170,8 +170,8 @@ Result<std::string> apply_translation_update_in(const TranslationUpdateChannel& 
     return channel.version;
 }
 
-Result<std::string> apply_translation_update(const TranslationUpdateChannel& channel) {
-    return apply_translation_update_in(channel, config::locate_user_data_dir(), config::locate_backup_dir());
+Result<std::string> apply_translation_update(const TranslationUpdateChannel& channel, const FetchOptions& options) {
+    return apply_translation_update_in(channel, config::locate_user_data_dir(), config::locate_backup_dir(), options);
 }
 
 Result<std::size_t> restore_translation_backup_in(const fs::path& data_dir, const fs::path& backup_dir) {

@@ -125,6 +125,8 @@ struct JobState {
     bool close_requested = false;
     bool update_checking = false;
     bool install_after_update = false;
+    // A program or translation update runs (also counted in `busy`); the restore waits for it.
+    bool update_running = false;
 };
 
 struct SharedJobState {

@@ -233,7 +233,9 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
         }
         app.status_refresh = false;
     }
-    // 3. Job requests: install start, data reload, close.
+    // 3. Job requests: data reload, install start, close. The reload comes first: the build copies
+    // the data paths, rules and speakers it is started with, and after a translation update it
+    // must build the new translation.
     bool reload = false, close = false, install = false;
     {
         std::lock_guard lock(app.job_state->mutex);
@@ -246,8 +248,8 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
             install = true;
         }
     }
-    if (install) start_mod_build(app, true);
     if (reload) reload_translation_data(app);
+    if (install) start_mod_build(app, true);
     if (close) app.gui_context.request_close();
     // 4. Calibration.
     serve_calibration(app);
