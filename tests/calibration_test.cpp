@@ -98,7 +98,7 @@ TEST_F(Calibration, MovedFramesFlowIntoTheSettingsAndSaveKeepsThem) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
-TEST_F(Calibration, CancelPutsBackTheWholeStartSettings) {
+TEST_F(Calibration, CancelPutsBackTheFramesRectanglesOnly) {
     test::ScopedEnv last("QV_LAST", "CANCEL\\n");
     config::AppConfig start;
     engine::SharedConfig shared;
@@ -113,10 +113,14 @@ TEST_F(Calibration, CancelPutsBackTheWholeStartSettings) {
     {
         std::lock_guard lock(shared.mutex);
         shared.config.game_dir = "changed on another page";
+        shared.config.overlay.scan_interval_ms = 900;
     }
     go();
     EXPECT_EQ(poll_until_done(*c, shared), CalibrationPoll::Ended);
-    EXPECT_EQ(shared.config, start);
+    config::AppConfig expected = start;
+    expected.game_dir = "changed on another page";
+    expected.overlay.scan_interval_ms = 900;
+    EXPECT_EQ(shared.config, expected);
     EXPECT_FALSE(c->status.has_value());
 }
 

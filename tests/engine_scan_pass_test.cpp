@@ -612,6 +612,7 @@ TEST(ScanPassTest, EndedChildIsDroppedAndTheEngineRunsOn) {
     rig.pass();
     rig.pass();
     EXPECT_EQ(rig.status().frame.translated_vi, "Đêm nay sương mù dày.");
+    EXPECT_FALSE(rig.status().visible) << "no overlay window is left to show the line";
 }
 
 // ---------------------------------------------------------------------------------------------

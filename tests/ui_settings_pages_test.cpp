@@ -202,6 +202,18 @@ TEST_F(SettingsPage, GlossaryTermSwitchOffAndOnEditsTheDisabledList) {
     EXPECT_EQ(disabled, std::vector<std::string>{"Halcyra"});
     set_term_enabled(disabled, app_->glossary.terms[2], false);
     EXPECT_EQ(disabled, std::vector<std::string>{"Halcyra"}) << "an entry already belongs to it";
+
+    // A term that begins with a capital outside ASCII switches off once and on again.
+    const auto eclat = term("Éclat Reactor", "Lò phản ứng Éclat", "Máy", "", "");
+    std::vector<std::string> off;
+    set_term_enabled(off, eclat, false);
+    set_term_enabled(off, eclat, false);
+    EXPECT_EQ(off, std::vector<std::string>{"Éclat Reactor"});
+    off.push_back("ÉCLAT REACTOR");
+    set_term_enabled(off, eclat, true);
+    EXPECT_TRUE(off.empty());
+    ViOverrides overrides{{"éclat reactor", "cũ"}};
+    EXPECT_EQ(term_override_text(overrides, eclat), "cũ");
 }
 
 TEST(GlossaryLists, FilterAndOverridesFollowTheirRules) {

@@ -731,8 +731,12 @@ LRESULT CALLBACK window_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
         case kMsgDeadline:
             return 0;
         case kMsgClose:
-        case WM_CLOSE:
             shell->closed = true;
+            return 0;
+        case WM_CLOSE:
+            // The program may hold the close back (an install still copying); it then closes
+            // the window itself through the waker.
+            if (!shell->callbacks->on_close_request || shell->callbacks->on_close_request()) shell->closed = true;
             return 0;
         case WM_DROPFILES: {
             HDROP drop = reinterpret_cast<HDROP>(wparam);

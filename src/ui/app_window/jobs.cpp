@@ -148,7 +148,9 @@ void run_mod_build_job(BuildJob job) {
     JobState& js = job.job_state->state;
     js.busy = false;
     js.status.clear();
-    if (js.install_progress) {
+    // A build-only run leaves the record of the last install as it was (a failed install stays
+    // failed: nothing was copied into the game folder).
+    if (job.install && js.install_progress) {
         js.install_progress->state = outcome.ok() ? InstallState::succeeded : InstallState::failed;
         js.install_progress->message = outcome.ok() ? outcome.value() : outcome.error().to_string();
         js.install_progress->finished_at = Clock::now();

@@ -67,7 +67,7 @@ void run_main_window() {
         return {};
     };
     callbacks.on_frame = [&](platform::WindowFrameInfo& frame) -> std::optional<platform::PresentBuffer> {
-        theme::refresh_fonts();
+        prepare_main_frame(*app);
         ImGuiIO& io = ImGui::GetIO();
         if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr) raster::upload_font_atlas(*io.Fonts);
         app->gui_context.pixels_per_point = frame.pixels_per_point;
@@ -82,6 +82,7 @@ void run_main_window() {
         raster::render_draw_data(*ImGui::GetDrawData(), image);
         return platform::PresentBuffer{image.width, image.height, image.rgba.data()};
     };
+    callbacks.on_close_request = [&] { return !app || ask_close_main_window(*app); };
     callbacks.on_close = [&] {
         if (requests) requests->detach();
         app.reset();

@@ -86,12 +86,14 @@ std::string ocr_preview_counters(const OcrPreviewData& d) {
 void cancel_calibration(MainApp& app) {
     std::optional<CalibrationSession> session = std::move(app.calibration);
     app.calibration.reset();
+    const bool session_held = session.has_value();
     if (session) {
         restore_calibration_for_page(*session, *app.config);
         if (session->status) append_log(*app.job_state, *session->status);
         session.reset();  // ends both frame editors
     }
     app.engine.flags.calibrating->store(false);
+    if (session_held) persist_config(*app.config, *app.job_state);
 }
 
 void show_overlay_controls(bool running, config::AppConfig& copy, MainApp& app) {
