@@ -37,7 +37,12 @@ Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
     Error failure = platform::win32::last_error();
     CloseHandle(handle);
     if (length == 0 || length >= buffer.size()) return failure;
-    return std::filesystem::path(std::wstring(buffer.data(), length));
+    // The answer comes as "\\?\C:\..." or "\\?\UNC\server\...", which std::filesystem does not
+    // take apart into a root and parts; the plain forms compare as every other path does.
+    std::wstring text(buffer.data(), length);
+    if (text.rfind(L"\\\\?\\UNC\\", 0) == 0) text = L"\\\\" + text.substr(8);
+    else if (text.rfind(L"\\\\?\\", 0) == 0) text = text.substr(4);
+    return std::filesystem::path(text);
 }
 
 }  // namespace qv

@@ -63,7 +63,7 @@ class ShellRun {
 public:
     // Called inside each frame after NewFrame, before the scene is drawn.
     std::function<void(WindowFrameInfo&)> on_frame_input;
-    // Asked when the window is told to close; unset closes it.
+    // Handed to the shell as the close-request callback when set.
     std::function<bool()> on_close_request;
 
     explicit ShellRun(WindowOptions options) : options_(std::move(options)) {}
@@ -102,7 +102,7 @@ public:
                 cv_.notify_all();
                 return PresentBuffer{image_.width, image_.height, image_.rgba.data()};
             };
-            if (on_close_request) callbacks.on_close_request = on_close_request;
+            callbacks.on_close_request = on_close_request;
             callbacks.on_close = [this] {
                 std::lock_guard lock(mutex_);
                 closed_callback_ = true;
@@ -379,23 +379,41 @@ TEST(Win32WindowShellTest, RequestsFromAnotherThreadWakeTheLoopAndCloseEndsIt) {
     EXPECT_TRUE(run.finished_ok()) << run.error();
 }
 
-TEST(Win32WindowShellTest, WmCloseEndsTheLoopUnlessTheProgramHoldsItBack) {
+TEST(Win32WindowShellTest, WmCloseEndsTheLoop) {
     if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
     ShellRun run(test_options(L"đóng", 420, 260));
-    std::atomic<int> asked{0};
-    run.on_close_request = [&] { return ++asked > 1; };  // the first request is held back
     run.start();
     ASSERT_TRUE(run.wait_settled()) << run.error();
     HWND h = run.window();
     ASSERT_NE(h, nullptr);
     PostMessageW(h, WM_CLOSE, 0, 0);
-    EXPECT_FALSE(run.wait_finished(700ms));
-    EXPECT_EQ(asked.load(), 1);
-    EXPECT_TRUE(IsWindow(h));
-    PostMessageW(h, WM_CLOSE, 0, 0);
     ASSERT_TRUE(run.wait_finished(5s));
     EXPECT_TRUE(run.finished_ok()) << run.error();
     EXPECT_FALSE(IsWindow(h));
+}
+
+// The program may hold a close back (an install still runs): the window stays, and closes when
+// the program asks through the waker.
+TEST(Win32WindowShellTest, HeldBackCloseKeepsTheWindowUntilTheProgramCloses) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    ShellRun run(test_options(L"chờ đóng", 420, 260));
+    std::atomic<int> asked{0};
+    run.on_close_request = [&] {
+        ++asked;
+        return false;
+    };
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    PostMessageW(h, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(run.wait_finished(600ms));
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(IsWindow(h));
+    run.close();
+    ASSERT_TRUE(run.wait_finished(5s));
+    EXPECT_TRUE(run.finished_ok()) << run.error();
+    EXPECT_EQ(asked.load(), 1) << "the program's own close is not asked";
 }
 
 // A drop of the older kind: a DROPFILES block with wide paths, as the shell sends it.

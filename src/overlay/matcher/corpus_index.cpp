@@ -6,6 +6,8 @@
 
 #include "util/file.h"
 #include "util/json.h"
+#include "util/json_fast.h"
+#include "util/parallel.h"
 #include "util/unicode.h"
 
 namespace qv::matcher {
@@ -64,7 +66,7 @@ std::unordered_map<std::string, std::string> flatten_any(Json& value) {
 // the order flattening visits them (ascending byte order of name, the last of equal names
 // standing for them). Members of other types are kept as markers, because a later member of
 // another type replaces an earlier string of the same name.
-class FlatMapReader : public nlohmann::json_sax<nlohmann::json> {
+class FlatMapReader : public nlohmann::json_sax<nlohmann::json>, public json::ShallowVisitor {
 public:
     struct Member {
         std::string name;
@@ -121,6 +123,30 @@ public:
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
+    // The same members as the fast reader meets them: every object member of the top level is a
+    // section.
+    bool top(std::string_view key, json::ShallowKind kind, std::string_view text) override {
+        top_is_object_ = true;
+        if (kind == json::ShallowKind::string) {
+            top_.push_back({std::string(key), std::string(text), kNone});
+        } else if (kind == json::ShallowKind::object) {
+            current_ = sections_.size();
+            sections_.emplace_back();
+            top_.push_back({std::string(key), std::nullopt, current_});
+            return true;
+        } else {
+            top_.push_back({std::string(key), std::nullopt, kNone});
+        }
+        return false;
+    }
+    void inner(std::string_view key, json::ShallowKind kind, std::string_view text) override {
+        if (kind == json::ShallowKind::string)
+            sections_[current_].push_back({std::string(key), std::string(text), kNone});
+        else
+            sections_[current_].push_back({std::string(key), std::nullopt, kNone});
+    }
+    void set_object() { top_is_object_ = true; }
+
     // The flat map, as flatten_textmap gives it for the same text.
     std::unordered_map<std::string, std::string> finish() {
         std::unordered_map<std::string, std::string> out;
@@ -174,6 +200,11 @@ Result<std::unordered_map<std::string, std::string>> read_flat_map(const std::fi
     if (!unicode::is_valid_utf8(*text))
         return Error("stream did not contain valid UTF-8").with_context("read " + path_text(path));
     FlatMapReader reader;
+    switch (json::read_shallow(*text, reader)) {
+        case json::ShallowRead::done: reader.set_object(); return reader.finish();
+        case json::ShallowRead::not_object: return reader.finish();
+        case json::ShallowRead::refused: break;
+    }
     std::string error;
     if (!json::sax_parse_checked(*text, reader, error)) {
         // The generic reader words the error.
@@ -516,9 +547,15 @@ Result<CorpusMatcher> load_corpus_matcher(const std::optional<std::filesystem::p
     if (!en_path || !vi_path) return empty_corpus_matcher();
     if (!is_regular(*en_path)) return empty_corpus_matcher();
     if (!is_regular(*vi_path)) return empty_corpus_matcher();
-    QV_ASSIGN_OR_RETURN(auto en, read_flat_map(*en_path));
-    QV_ASSIGN_OR_RETURN(auto vi, read_flat_map(*vi_path));
-    return build_corpus_index(pair_textmaps(std::move(en), std::move(vi), scene_speakers));
+    // Both files read side by side; an error of the English one is reported first.
+    std::optional<Result<std::unordered_map<std::string, std::string>>> en, vi;
+    parallel_for(2, 0, [&](std::size_t which) {
+        if (which == 0) en.emplace(read_flat_map(*en_path));
+        else vi.emplace(read_flat_map(*vi_path));
+    });
+    if (!en->ok()) return std::move(*en).error();
+    if (!vi->ok()) return std::move(*vi).error();
+    return build_corpus_index(pair_textmaps(std::move(**en), std::move(**vi), scene_speakers));
 }
 
 }  // namespace qv::matcher
