@@ -302,15 +302,15 @@ TEST(InstallerTest, ErrorsNameTheFileAndTheStep) {
         Fixture f;  // a file where the patch folder must go
         write_text(f.game / "Quorvale/Content/TableData/Binary/Patch", "in the way");
         std::string err = error_of(install_native_mod(f.game, f.build, kVersion));
-        EXPECT_EQ(err.rfind("create folder " + path_text(f.game / "Quorvale/Content/TableData/Binary/Patch/9.99.99.99"), 0), 0u)
-            << err;
+        const fs::path folder = game_path(f.game, "Quorvale/Content/TableData/Binary/Patch/9.99.99.99");
+        EXPECT_EQ(err.rfind("create folder " + path_text(folder), 0), 0u) << err;
     }
     {
         Fixture f;
         ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
         write_text(f.receipt(), "[1,");
         std::string err = error_of(uninstall_native_mod(f.game));
-        EXPECT_EQ(err.rfind("read " + path_text(f.receipt()) + ": ", 0), 0u) << err;
+        EXPECT_EQ(err.rfind("read " + path_text(game_path(f.game, kReceiptRel)) + ": ", 0), 0u) << err;
     }
     {
         Fixture f;
@@ -318,7 +318,7 @@ TEST(InstallerTest, ErrorsNameTheFileAndTheStep) {
         fs::remove_all(f.game / "Quorvale/Config");
         write_text(f.game / "Quorvale/Config", "blocker");
         std::string err = error_of(uninstall_native_mod(f.game));
-        EXPECT_EQ(err.rfind("create folder " + path_text(f.game / "Quorvale/Config"), 0), 0u) << err;
+        EXPECT_EQ(err.rfind("create folder " + path_text(game_path(f.game, "Quorvale/Config")), 0), 0u) << err;
     }
 }
 
