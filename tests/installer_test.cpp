@@ -84,7 +84,8 @@ struct Fixture {
         return m;
     }
 
-    fs::path receipt() const { return game / "Quorvale/.vi_mod_installed.json"; }
+    // Joined as the installer joins it, so that messages naming it compare on every system.
+    fs::path receipt() const { return game_path(game, kReceiptRel); }
     fs::path backup(const std::string& rel) const { return game / "Quorvale/.vi_mod_backup" / rel; }
 };
 
@@ -310,7 +311,7 @@ TEST(InstallerTest, ErrorsNameTheFileAndTheStep) {
         ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
         write_text(f.receipt(), "[1,");
         std::string err = error_of(uninstall_native_mod(f.game));
-        EXPECT_EQ(err.rfind("read " + path_text(game_path(f.game, kReceiptRel)) + ": ", 0), 0u) << err;
+        EXPECT_EQ(err.rfind("read " + path_text(f.receipt()) + ": ", 0), 0u) << err;
     }
     {
         Fixture f;
@@ -493,7 +494,7 @@ TEST(InstallerTest, VerificationNamesAChangedAndAMissingFile) {
                                                           sha256_hex("changed") + " != " +
                                                           sha256_hex("mod client table"));
     fs::remove(f.game / kPak);
-    EXPECT_EQ(error_of(verify_installed_mod(f.game)), "Thiếu tệp đã cài: " + path_text(f.game / kPak));
+    EXPECT_EQ(error_of(verify_installed_mod(f.game)), "Thiếu tệp đã cài: " + path_text(game_path(f.game, kPak)));
 }
 
 TEST(InstallerTest, ReceiptReadingDefaultsAndRequiredKeys) {
