@@ -399,10 +399,26 @@ TEST(MainWindowTest, ConsentCancelByEscapeOrOutsideClickLogsAndClearsTheTick) {
 struct RecordedRequests : FrameRequests {
     std::vector<std::chrono::milliseconds> delays;
     int closes = 0;
-    void request_repaint() override {}
+    int repaints = 0;
+    void request_repaint() override { ++repaints; }
     void request_repaint_after(std::chrono::milliseconds delay) override { delays.push_back(delay); }
     void request_close() override { ++closes; }
 };
+
+// New fonts change the measures that rows take from the frame before: such a frame asks for
+// another, and a frame without a font change asks for none.
+TEST(MainWindowTest, FrameWithNewFontsAsksForAnother) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    auto requests = std::make_shared<RecordedRequests>();
+    for (int i = 0; i < 3; ++i) render_test_frame(f.h, app, {}, std::nullopt);
+    app.gui_context.requests = requests;
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_EQ(requests->repaints, 0);
+    app.fonts_dirty = true;
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_GE(requests->repaints, 1);
+}
 
 // Closing the window while an install copies into the game folder waits for the install's end,
 // and the window says so meanwhile; with no install running it closes at once.

@@ -570,12 +570,17 @@ TEST_F(SettingsPage, CancelledCalibrationPutsBackTheSettingsAndLogsItsLine) {
         std::lock_guard lock(app_->config->mutex);
         app_->config->config.overlay.roi_preset = config::RoiPreset::custom;
         app_->config->config.overlay.custom_roi = {0.5f, 0.5f, 0.2f, 0.2f};
+        app_->config->config.overlay.scan_interval_ms = 700;  // an edit elsewhere meanwhile
     }
     cancel_calibration(*app_);
     EXPECT_FALSE(app_->calibration);
     EXPECT_FALSE(app_->engine.flags.calibrating->load());
+    before.overlay.scan_interval_ms = 700;
     EXPECT_EQ(shared().overlay, before.overlay);
     EXPECT_EQ(log_lines().back(), "[Chỉnh khung] Khung đã đóng.");
+    // The file holds what the memory holds.
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(config::load_config().overlay, before.overlay);
 }
 
 }  // namespace

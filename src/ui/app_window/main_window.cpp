@@ -232,6 +232,7 @@ void show_central_panel(MainApp& app) {
 }
 
 void prepare_main_frame(MainApp& app) {
+    bool changed = false;
     if (app.fonts_dirty) {
         config::FontConfig font;
         {
@@ -240,8 +241,11 @@ void prepare_main_frame(MainApp& app) {
         }
         theme::install_fonts(font);
         app.fonts_dirty = false;
+        changed = true;
     }
-    theme::refresh_fonts();
+    changed = theme::refresh_fonts() || changed;
+    // Rows laid out from the sizes of the frame before settle one frame after new fonts.
+    if (changed) app.gui_context.request_repaint();
 }
 
 void update_main_window(MainApp& app, FrameDrops& drops) {

@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <mutex>
+#include <thread>
 
 #include "config/settings_file.h"
 #include "platform/window_shell.h"
@@ -17,10 +18,18 @@ namespace {
 // Frame requests of job threads and pages, passed to the shell's waker.
 class ShellRequests : public FrameRequests {
 public:
-    explicit ShellRequests(platform::WindowWaker& w) : waker_(&w) {}
+    // Made on the window's own thread.
+    explicit ShellRequests(platform::WindowWaker& w) : waker_(&w), ui_thread_(std::this_thread::get_id()) {}
     void request_repaint() override {
         std::lock_guard lock(mutex_);
-        if (waker_) waker_->wake();
+        if (!waker_) return;
+        // A page animating asks for the next frame from inside a frame: that comes at about 30
+        // frames a second, not as fast as the processor can draw. A job thread's request comes at
+        // once.
+        if (std::this_thread::get_id() == ui_thread_)
+            waker_->wake_after(kAnimationFrame);
+        else
+            waker_->wake();
     }
     void request_repaint_after(std::chrono::milliseconds d) override {
         std::lock_guard lock(mutex_);
@@ -37,8 +46,10 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds kAnimationFrame{33};
     std::mutex mutex_;
     platform::WindowWaker* waker_;
+    std::thread::id ui_thread_;
 };
 }  // namespace
 
