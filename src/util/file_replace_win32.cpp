@@ -16,9 +16,15 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 bool is_link_at(const std::filesystem::path& path) {
-    // Symbolic links and junctions are both reparse points; std::filesystem sees neither here.
+    // Symbolic links and junctions are reparse points, which std::filesystem does not see here.
+    // Other kinds (cloud placeholders, deduplicated files) hold the file's own bytes: no link.
     DWORD attributes = GetFileAttributesW(path.wstring().c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path.wstring().c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;  // a reparse point that cannot be looked at
+    FindClose(search);
+    return found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
