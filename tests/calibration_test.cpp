@@ -154,7 +154,8 @@ exec cat >/dev/null)";
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(c->roi_start, (ScreenRect{269, 734, 1382, 292}));
     EXPECT_TRUE(wait_for([&] { return test::read_text(dir_ / "qvvi_frame_subtitle.log") == "--frame-editor subtitle\n"; }));
-    EXPECT_EQ(test::read_text(dir_ / "qvvi_frame_roi.log"), "--frame-editor roi\n");
+    // The two children start side by side: each log is waited for on its own.
+    EXPECT_TRUE(wait_for([&] { return test::read_text(dir_ / "qvvi_frame_roi.log") == "--frame-editor roi\n"; }));
     for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(poll_calibration(*c, shared), CalibrationPoll::Running);
         std::this_thread::sleep_for(10ms);

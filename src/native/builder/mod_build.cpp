@@ -637,15 +637,15 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
         // worked out side by side.
         auto pak_bytes = read_file(pak_path);
         if (!pak_bytes.ok()) return std::move(pak_bytes).error().with_context("read pak " + path_text(pak_path));
-        std::optional<Result<pak::PakContents>> extracted;
+        std::optional<Result<std::size_t>> extracted;
         parallel_for(2, in.threads, [&](std::size_t which) {
-            if (which == 0) extracted.emplace(pak::read_pak_bytes(*pak_bytes, path_text(pak_path)));
+            if (which == 0) extracted.emplace(pak::verify_pak_bytes(*pak_bytes, path_text(pak_path)));
             else pak_digest = sha256_hex(*pak_bytes);
         });
         if (!extracted->ok()) return std::move(*extracted).error();
-        if ((*extracted)->entries.size() != entries.size())
-            return Error("Self-verify pak entry mismatch: " + std::to_string((*extracted)->entries.size()) +
-                         " != " + std::to_string(entries.size()));
+        if (**extracted != entries.size())
+            return Error("Self-verify pak entry mismatch: " + std::to_string(**extracted) + " != " +
+                         std::to_string(entries.size()));
         written[std::string("Quorvale/Content/Paks/") + kPakFileName] = {pak_bytes->size(), pak_digest};
     }
 
