@@ -211,9 +211,15 @@ TEST_F(ProgramWindows, FrameEditorPrintsItsRectanglesAndEndsWithItsInput) {
     EXPECT_TRUE(eventually([&] { return screen_pixel(30 + 250, 40 + 150) != 0xFFFFFFFFu; }));
     // Moved by someone else: the editor reports the new rectangle by itself.
     ASSERT_TRUE(control->move_resize(*w, {60, 80, 520, 180}).ok());
-    auto next = read_line_within(child_.stdout_pipe(), 20000);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(*next, "RECT 60 80 520 180");
+    // The system may pass through a moved-but-not-yet-sized rectangle on the way; each one a
+    // frame saw is printed, the last is the new one.
+    std::vector<std::string> lines;
+    while (lines.empty() || lines.back() != "RECT 60 80 520 180") {
+        auto next = read_line_within(child_.stdout_pipe(), 20000);
+        ASSERT_TRUE(next) << "after " << ::testing::PrintToString(lines);
+        lines.push_back(*next);
+        ASSERT_LE(lines.size(), 3u) << ::testing::PrintToString(lines);
+    }
 
     child_.stdin_pipe().close();
     expect_exit_zero_within(15000);

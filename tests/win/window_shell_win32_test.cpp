@@ -317,6 +317,17 @@ TEST(Win32WindowShellTest, LayeredHelperWindowShowsItsPictureAndKeepsItAfterAnOp
     // Back in per-pixel mode: the attributes are no longer the window's.
     EXPECT_FALSE(GetLayeredWindowAttributes(h, nullptr, &alpha, &flags));
 
+    // Resized by another program: the window keeps its new size, and the next pictures have it.
+    const NativeWindow nw{reinterpret_cast<std::uintptr_t>(h)};
+    const int before_resize = run.frames();
+    ASSERT_TRUE(control->move_resize(nw, ScreenRect{440, 60, 260, 150}).ok());
+    ASSERT_TRUE(run.wait_frames_above(before_resize, 3s));
+    ASSERT_TRUE(run.wait_settled());
+    auto now = control->client_rect(nw);
+    ASSERT_TRUE(now.ok());
+    EXPECT_EQ(*now, (ScreenRect{440, 60, 260, 150}));
+    EXPECT_EQ(run.last_image().width, 260);
+
     run.close();
     ASSERT_TRUE(run.wait_finished(5s));
     EXPECT_TRUE(run.finished_ok()) << run.error();

@@ -500,6 +500,13 @@ void take_over_layered_attributes(Shell& shell) {
 
 void update_layered(Shell& shell) {
     if (!shell.have_picture || !shell.dib) return;
+    // UpdateLayeredWindow sizes the window to the surface: a surface from before a resize (by the
+    // system or another program) would undo it. The next frame brings one of the new size.
+    const RECT c = client_of(shell.window);
+    if (c.right - c.left != shell.dib.width() || c.bottom - c.top != shell.dib.height()) {
+        shell.dirty = true;
+        return;
+    }
     take_over_layered_attributes(shell);
     SIZE size{shell.dib.width(), shell.dib.height()};
     POINT source{0, 0};
