@@ -187,7 +187,9 @@ int main(int argc, char** argv) {
                 lines.size(), static_cast<double>(bytes) / n, changed, set.term_rules.size(),
                 set.pronoun_rules.size());
     // A figure left out by a profiling switch is not printed.
-    if (!typical_only) std::printf("full set apply:  %.0f lines/s (%.0f ns/line)\n", n / full, full / n * 1e9);
+    if (!typical_only)
+        std::printf("full set apply:  %.0f lines/s (%.0f ns/line) (aim: at least 1000000 lines/s)\n", n / full,
+                    full / n * 1e9);
     if (!harsh_only)
         std::printf("full set, lines with few hits (%zu of %zu changed): %.0f lines/s (%.0f ns/line)\n",
                 realistic_changed, realistic.size(), n / typical, typical / n * 1e9);

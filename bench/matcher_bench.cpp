@@ -229,7 +229,10 @@ std::string write_json_files(const Corpus& c, const std::filesystem::path& dir) 
 }
 
 void run(std::size_t n) {
-    std::printf("== %zu pairs\n", n);
+    std::printf("== %zu pairs%s\n", n,
+                n == 40000    ? " (aims: load with the index at most 100 ms; match_ocr_block p99 at most 0.3 ms)"
+                : n == 200000 ? " (aim: match_ocr_block p99 at most 1 ms)"
+                              : "");
     Corpus c = make_corpus(n);
     const auto dir = std::filesystem::temp_directory_path() / ("qv_matcher_bench_" + std::to_string(n));
     std::filesystem::create_directories(dir);

@@ -1,10 +1,12 @@
 // The whole mod build on the full-size synthetic workspace (7 tables, 37,720 strings), once as
 // the `--build-mod` process and once phase by phase in this process.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "custom/custom_rules.h"
 #include "data_files/data_files.h"
@@ -62,16 +64,43 @@ int main(int argc, char** argv) {
         fs::create_directories(work / "appdata");
         std::string cmd = "cd '" + (work / "ws").string() + "' && LOCALAPPDATA='" + (work / "appdata").string() +
                           "' '" + exe.string() + "' --build-mod '" + (work / "out_process").string() + "' >/dev/null";
-        double best = 1e9;
-        for (int i = 0; i < 5; ++i) {
+        // The reference: a plain shell pass that reads every input once, writes as many bytes as
+        // the pak holds and digests them.
+        std::uintmax_t pak_size = 0;
+        if (std::system(cmd.c_str()) == 0)
+            pak_size = fs::file_size(work / "out_process/Quorvale/Content/Paks" / qv::builder::kPakFileName);
+        std::string inputs;
+        for (const char* f : {"output/textmap_vi_full.json", "data/raw/textmaps/en.json",
+                              "data/context/chapter000_scenes.json", "config/glossary.json"})
+            inputs += " '" + (work / "ws" / f).string() + "'";
+        const std::string ref_out = (work / "shell_ref.bin").string();
+        std::string shell = "sh -c \"cat" + inputs + " >/dev/null && head -c " + std::to_string(pak_size) +
+                            " /dev/zero >'" + ref_out + "' && sha256sum '" + ref_out + "' >/dev/null\"";
+        // Interleaved, so both see the same load on a shared machine; medians of 9.
+        std::vector<double> build_ms, shell_ms;
+        for (int i = 0; i < 9; ++i) {
             auto t = Clock::now();
             if (std::system(cmd.c_str()) != 0) {
                 std::printf("--build-mod failed\n");
                 break;
             }
-            best = std::min(best, ms_since(t));
+            build_ms.push_back(ms_since(t));
+            t = Clock::now();
+            if (std::system(shell.c_str()) != 0) {
+                std::printf("shell reference failed\n");
+                break;
+            }
+            shell_ms.push_back(ms_since(t));
         }
-        std::printf("--build-mod process, default settings (best of 5): %.1f ms (aim: under 500 ms)\n", best);
+        auto median = [](std::vector<double> v) {
+            if (v.empty()) return 0.0;
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        const double b = median(build_ms), r = median(shell_ms);
+        std::printf("--build-mod process, default settings (median of 9): %.1f ms\n", b);
+        std::printf("shell reference (cat inputs, write %.1f MB, sha256sum; median of 9): %.1f ms\n", pak_size / 1e6, r);
+        std::printf("ratio build / shell: %.2fx (aim: at most 1.5x)\n", r > 0 ? b / r : 0.0);
     } else {
         std::printf("executable not found at %s; process figure skipped\n", exe.string().c_str());
     }

@@ -27,4 +27,6 @@ link arialbd.ttf   "$noto/NotoSans-Bold.ttf"     "$dejavu/DejaVuSans-Bold.ttf"
 link consola.ttf   "$noto/NotoSansMono-Regular.ttf" "$dejavu/DejaVuSansMono.ttf"
 link consolab.ttf  "$noto/NotoSansMono-Bold.ttf" "$dejavu/DejaVuSansMono-Bold.ttf"
 link cambriab.ttf  "$noto/NotoSerif-Bold.ttf"    "$dejavu/DejaVuSerif-Bold.ttf"
+# Segoe UI Symbol: the arrows and signs Noto Sans lacks.
+link seguisym.ttf  "$dejavu/DejaVuSans.ttf"
 echo "$dir"

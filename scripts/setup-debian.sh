@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev
-  nlohmann-json3-dev libicu-dev libssl-dev libcurl4-openssl-dev
+  nlohmann-json3-dev libsimdjson-dev libicu-dev libssl-dev libcurl4-openssl-dev
   libimgui-dev libsdl2-dev libstb-dev libwebp-dev
   libtesseract-dev libleptonica-dev tesseract-ocr-eng
   libx11-dev libxext-dev libxfixes-dev

@@ -101,7 +101,7 @@ TEST_F(Calibration, MovedFramesFlowIntoTheSettingsAndSaveKeepsThem) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 }
 
-TEST_F(Calibration, CancelPutsBackTheWholeStartSettings) {
+TEST_F(Calibration, CancelPutsBackTheFramesRectanglesOnly) {
     test::ScopedEnv last("QV_LAST", "CANCEL\\n");
     config::AppConfig start;
     engine::SharedConfig shared;
@@ -116,10 +116,14 @@ TEST_F(Calibration, CancelPutsBackTheWholeStartSettings) {
     {
         std::lock_guard lock(shared.mutex);
         shared.config.game_dir = "changed on another page";
+        shared.config.overlay.scan_interval_ms = 900;
     }
     go();
     EXPECT_EQ(poll_until_done(*c, shared), CalibrationPoll::Ended);
-    EXPECT_EQ(shared.config, start);
+    config::AppConfig expected = start;
+    expected.game_dir = "changed on another page";
+    expected.overlay.scan_interval_ms = 900;
+    EXPECT_EQ(shared.config, expected);
     EXPECT_FALSE(c->status.has_value());
 }
 
@@ -153,7 +157,8 @@ exec cat >/dev/null)";
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(c->roi_start, (ScreenRect{269, 734, 1382, 292}));
     EXPECT_TRUE(wait_for([&] { return test::read_text(dir_ / "qvvi_frame_subtitle.log") == "--frame-editor subtitle\n"; }));
-    EXPECT_EQ(test::read_text(dir_ / "qvvi_frame_roi.log"), "--frame-editor roi\n");
+    // The two children start side by side: each log is waited for on its own.
+    EXPECT_TRUE(wait_for([&] { return test::read_text(dir_ / "qvvi_frame_roi.log") == "--frame-editor roi\n"; }));
     for (int i = 0; i < 30; ++i) {
         EXPECT_EQ(poll_calibration(*c, shared), CalibrationPoll::Running);
         std::this_thread::sleep_for(10ms);

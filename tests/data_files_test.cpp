@@ -97,6 +97,45 @@ TEST_F(DataFilesTest, SceneSpeakersTakeTheLastNamedSpeakerOfEachKey) {
     EXPECT_EQ(map, (SceneSpeakerMap{{"k1", "Carol"}, {"k2", "Bob"}, {"k3", " "}}));
 }
 
+// The scene file under the strict reader's rules, whichever parser reads it: texts that the fast
+// parser leaves to the strict reader (numbers out of its range, deep nesting) give the same maps.
+TEST_F(DataFilesTest, SceneSpeakersKeepTheStrictRules) {
+    const std::string line = R"({"key": "k", "speaker_en": "A"})";
+    const std::string deep = std::string(70, '[') + std::string(70, ']');
+    struct Case {
+        std::string text;
+        SceneSpeakerMap want;
+    };
+    const SceneSpeakerMap k_a{{"k", "A"}};
+    const Case cases[] = {
+        {R"({"scenes": [{"lines": [)" + line + "]}]}", k_a},
+        {R"({"scenes": [{"lines": [)" + line + "]}], \"scenes\": []}", {}},        // a repeated field
+        {R"({"scenes": [{"lines": [], "lines": [)" + line + "]}]}", {}},
+        {R"({"scenes": [{"lines": [{"key": "k", "key": "k", "speaker_en": "A"}]}]})", {}},
+        {R"({"scenes": [{"lines": [{"key": "k", "speaker_en": "A", "speaker_en": "B"}]}]})", {}},
+        {R"({"scenes": null})", {}},                                                 // no conversion
+        {R"({"scenes": {}})", {}},
+        {R"({"scenes": [[]]})", {}},
+        {R"({"scenes": [{"lines": [null]}]})", {}},
+        {R"({"scenes": [{"lines": [{"key": null, "speaker_en": "A"}]}]})", {}},
+        {R"({"scenes": [{"lines": [{"key": "k", "speaker_en": 1}]}]})", {}},
+        {"[]", {}},
+        {"", {}},
+        {R"({"scenes": [{"lines": [)" + line + "]}]} x", {}},
+        {R"({"scenes": [{"lines": [)" + line + "]}]}\n\t ", k_a},
+        {R"({"Scenes": [1], "scenes": [{"x": {"lines": 5}, "lines": [)" + line + "]}]}", k_a},  // unknown keys skipped
+        {R"({"n": 18446744073709551616, "m": -0, "f": 1e-400, "scenes": [{"lines": [)" + line + "]}]}", k_a},
+        {R"({"n": 1e400, "scenes": [{"lines": [)" + line + "]}]}", {}},
+        {R"({"d": )" + deep + R"(, "scenes": [{"lines": [)" + line + "]}]}", k_a},
+        {R"({"scenes": [{"lines": [{"key": "\u006b", "speaker_en": "\u00c9ve\ud83d\ude00"}]}]})",
+         {{"k", "\xC3\x89ve\xF0\x9F\x98\x80"}}},
+        {R"({"scenes": [{"lines": [{"key": "k", "speaker_en": "A\u0000B"}]}]})", {{"k", std::string("A\0B", 3)}}},
+        {R"({"scenes": [{"lines": [{"key": "k", "speaker_en": "\ud800"}]}]})", {}},
+        {"{\"scenes\": [{\"lines\": [{\"key\": \"k\", \"speaker_en\": \"\xC3\"}]}]}", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(load_scene_speakers(file(c.text)), c.want) << c.text;
+}
+
 // Discovery: a fake executable somewhere below a workspace, a working folder elsewhere.
 class DiscoveryTest : public ::testing::Test {
 protected:

@@ -353,7 +353,7 @@ TEST(ScanPassTest, HistoryKeepsTheFiveNewestFirst) {
 }
 
 TEST(ScanPassTest, FallbackOnlyWhenEnabledAndNothingMatched) {
-    test::HttpTestServer server;
+    test::HttpTestServer server(test::Transport::http);  // a service on this PC
     test::HttpRoute route;
     route.body = "{\"choices\":[{\"message\":{\"content\":\" Cánh cửa bị khóa. \"}}]}";
     server.route("/v1/chat/completions", route);
@@ -612,6 +612,7 @@ TEST(ScanPassTest, EndedChildIsDroppedAndTheEngineRunsOn) {
     rig.pass();
     rig.pass();
     EXPECT_EQ(rig.status().frame.translated_vi, "Đêm nay sương mù dày.");
+    EXPECT_FALSE(rig.status().visible) << "no overlay window is left to show the line";
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -22,7 +22,7 @@ std::string reply_with(const std::string& content_json) {
 }
 
 struct Fixture {
-    test::HttpTestServer server;
+    test::HttpTestServer server{test::tls_or_plain()};
     config::OverlayConfig overlay;
     custom::OverrideSet rules;
 
@@ -36,11 +36,12 @@ struct Fixture {
         rules = custom::build_override_set(data_files::GlossaryFile{}, custom);
     }
     std::optional<std::string> ask(const std::string& text, std::chrono::milliseconds t = kFallbackTimeout) {
-        return request_fallback_translation(text, overlay, rules, t);
+        return request_fallback_translation(text, overlay, rules, t, test::test_authority_pem());
     }
 };
 
 TEST(FallbackTranslationTest, SendsTheRequestAndAppliesTheRulesToTheAnswer) {
+    QV_SKIP_WITHOUT_TLS();
     Fixture f;
     f.server.route("/v1/chat/completions", answer(200, reply_with("\"\\n  Chào thám tử. \\t\"")));
     f.overlay.fallback_api_key = "  sk-secret \t";
@@ -72,6 +73,7 @@ TEST(FallbackTranslationTest, NoRequestWhenOffOrBlank) {
 }
 
 TEST(FallbackTranslationTest, UnusableRepliesGiveNone) {
+    QV_SKIP_WITHOUT_TLS();
     Fixture f;
     const std::string bodies[] = {
         "{\"choices\":[]}",
@@ -101,7 +103,63 @@ TEST(FallbackTranslationTest, UnusableRepliesGiveNone) {
     EXPECT_FALSE(f.ask("Hello"));
 }
 
+TEST(FallbackTranslationTest, AddressesTheKeyMayGoTo) {
+    for (const char* url : {"https://api.example.test/v1/chat/completions", " HTTPS://api.example.test/v1 ",
+                            "http://127.0.0.1:8080/v1/chat/completions", "http://localhost/v1", "http://[::1]:9/v1",
+                            "http://LOCALHOST:1234", "http://user@127.0.0.1:80/v1"})
+        EXPECT_EQ(fallback_address_problem(url), std::nullopt) << url;
+    for (const char* url : {"http://api.example.test/v1/chat/completions", "http://127.0.0.2/v1",
+                            "http://localhost.example.test/v1", "http://127.0.0.1.example.test/v1",
+                            "http://localhost@api.example.test/v1", "ftp://127.0.0.1/v1", "file:///etc/passwd",
+                            "api.example.test/v1", ""})
+        EXPECT_TRUE(fallback_address_problem(url).has_value()) << url;
+    EXPECT_NE(fallback_address_problem("http://api.example.test/v1")->find("https://"), std::string::npos);
+}
+
+// 127.0.0.2 routes to this PC but is not one of the loopback names the key may go to over http:
+// the same request over https reaches a server there, over http nothing is sent.
+TEST(FallbackTranslationTest, PlainHttpToAnotherHostSendsNothing) {
+    QV_SKIP_WITHOUT_TLS();
+    Fixture f;
+    test::HttpTestServer tls(test::Transport::https, "127.0.0.2");
+    test::HttpTestServer plain(test::Transport::http, "127.0.0.2");
+    tls.route("/v1/chat/completions", answer(200, reply_with("\"Xin chào\"")));
+    plain.route("/v1/chat/completions", answer(200, reply_with("\"Xin chào\"")));
+    f.overlay.fallback_api_url = tls.url("/v1/chat/completions");
+    EXPECT_EQ(f.ask("Hello"), "Xin chào");
+    f.overlay.fallback_api_url = plain.url("/v1/chat/completions");
+    EXPECT_FALSE(f.ask("Hello"));
+    EXPECT_EQ(plain.request_count(), 0);
+
+    // Over http to this PC's own names it is sent.
+    test::HttpTestServer local(test::Transport::http);
+    local.route("/v1/chat/completions", answer(200, reply_with("\"Tại máy\"")));
+    f.overlay.fallback_api_url = local.url_on("localhost", "/v1/chat/completions");
+    EXPECT_EQ(f.ask("Hello"), "Tại máy");
+    EXPECT_EQ(local.last_request().headers["authorization"], "Bearer sk-secret");
+}
+
+TEST(FallbackTranslationTest, ARedirectIsNotFollowed) {
+    QV_SKIP_WITHOUT_TLS();
+    Fixture f;
+    test::HttpTestServer elsewhere;
+    elsewhere.route("/v1/chat/completions", answer(200, reply_with("\"Xin chào\"")));
+    f.server.route("/v1/chat/completions", answer(302, ""));
+    f.server.route("/v1/moved", answer(200, reply_with("\"Xin chào\"")));
+    for (const std::string& target : {std::string("/v1/moved"), elsewhere.url("/v1/chat/completions")}) {
+        test::HttpRoute moved = answer(307, "");
+        moved.headers = {{"Location", target}};
+        f.server.route("/v1/chat/completions", moved);
+        const int before = f.server.request_count();
+        EXPECT_FALSE(f.ask("Hello")) << target;
+        EXPECT_EQ(f.server.request_count(), before + 1) << target;
+        EXPECT_EQ(f.server.last_request().path, "/v1/chat/completions") << target;
+    }
+    EXPECT_EQ(elsewhere.request_count(), 0);
+}
+
 TEST(FallbackTranslationTest, FirstChoiceIsTaken) {
+    QV_SKIP_WITHOUT_TLS();
     Fixture f;
     f.server.route("/v1/chat/completions", answer(200, "{\"choices\":[{\"message\":{\"content\":\"Một\"}},{\"message\":{\"content\":\"Hai\"}}]}"));
     EXPECT_EQ(f.ask("One"), "Một");

@@ -87,7 +87,8 @@ struct Fixture {
         return m;
     }
 
-    fs::path receipt() const { return game / "Quorvale/.vi_mod_installed.json"; }
+    // Joined as the installer joins it, so that messages naming it compare on every system.
+    fs::path receipt() const { return game_path(game, kReceiptRel); }
     fs::path backup(const std::string& rel) const { return game / "Quorvale/.vi_mod_backup" / rel; }
 };
 
@@ -305,8 +306,8 @@ TEST(InstallerTest, ErrorsNameTheFileAndTheStep) {
         Fixture f;  // a file where the patch folder must go
         write_text(f.game / "Quorvale/Content/TableData/Binary/Patch", "in the way");
         std::string err = error_of(install_native_mod(f.game, f.build, kVersion));
-        EXPECT_EQ(err.rfind("create folder " + shown(f.game / "Quorvale/Content/TableData/Binary/Patch/9.99.99.99"), 0), 0u)
-            << err;
+        const fs::path folder = game_path(f.game, "Quorvale/Content/TableData/Binary/Patch/9.99.99.99");
+        EXPECT_EQ(err.rfind("create folder " + path_text(folder), 0), 0u) << err;
     }
     {
         Fixture f;
@@ -321,7 +322,7 @@ TEST(InstallerTest, ErrorsNameTheFileAndTheStep) {
         fs::remove_all(f.game / "Quorvale/Config");
         write_text(f.game / "Quorvale/Config", "blocker");
         std::string err = error_of(uninstall_native_mod(f.game));
-        EXPECT_EQ(err.rfind("create folder " + shown(f.game / "Quorvale/Config"), 0), 0u) << err;
+        EXPECT_EQ(err.rfind("create folder " + path_text(game_path(f.game, "Quorvale/Config")), 0), 0u) << err;
     }
 }
 
@@ -497,7 +498,7 @@ TEST(InstallerTest, VerificationNamesAChangedAndAMissingFile) {
                                                           sha256_hex("changed") + " != " +
                                                           sha256_hex("mod client table"));
     fs::remove(f.game / kPak);
-    EXPECT_EQ(error_of(verify_installed_mod(f.game)), "Thiếu tệp đã cài: " + shown(f.game / kPak));
+    EXPECT_EQ(error_of(verify_installed_mod(f.game)), "Thiếu tệp đã cài: " + path_text(game_path(f.game, kPak)));
 }
 
 TEST(InstallerTest, ReceiptReadingDefaultsAndRequiredKeys) {

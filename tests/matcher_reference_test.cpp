@@ -386,7 +386,10 @@ TEST(MatcherReferenceTest, StreamedLoadEqualsTheGenericReader) {
         R"({"k1":[{"k1":"Hello there"}],"a":["k1","Hello there"]})",
         R"({"t":{"k1":"Hello there"},"s":{"k1":"Good night"},"k1":"The bridge"})",
         R"(["k1","Hello there"])",
-        R"("Hello there")"};
+        R"("Hello there")",
+        // Left by the fast parser to the streaming reader: numbers beyond its range, deep nesting.
+        R"({"k1":"Hello there","n":18446744073709551616,"s":{"k2":"Good night","m":-9223372036854775809}})",
+        R"({"k1":"Hello there","d":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]})"};
     for (int i = 0; i < 150 + static_cast<int>(std::size(fixed)); ++i) {
         // Top levels are mostly objects, with duplicates and sections among their members.
         std::string en_text = random_json(rng, i % 10 == 0 ? 2 : 0), vi_text = random_json(rng, 0);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <map>
+#include <random>
 
 #include "native/builder/mod_build.h"
 #include "native/datatable/table_file.h"
@@ -178,6 +179,113 @@ TEST(ModBuildTest, StreamingReaderMatchesOnTheSampleWorkspace) {
         expect_same_as_document(text);
         expect_same_as_document(text, &set, &speakers);
     }
+}
+
+// Textmap-like documents: ids in their several spellings, sections and other objects, equal
+// keys, escapes, values of every kind, and numbers or nesting that the fast parser leaves to
+// the streaming reader; some are cut short or get a stray byte.
+std::string random_textmap(std::mt19937& rng) {
+    const char* keys[] = {"1", "+1", "01", "-2", "7", "9223372036854775807", "9223372036854775808", "x", "\\u0037",
+                          "login", "startup", "scenario_chapter000", "scenario_chapter", "Login", "scenario"};
+    const char* texts[] = {"\"Tôi đi.\"", "\"a\\nb\"", "\"\\u00e9\\u0301\"", "\"\\ud83d\\ude00\"", "\"\"", "\"tab\\tx\"",
+                           "\"\\\"q\\\"\""};
+    const char* others[] = {"null", "true", "-0", "1.5e3", "18446744073709551616", "-9223372036854775809", "[1,[2]]",
+                            "{}", "1e400"};
+    auto pick = [&](auto& list) { return std::string(list[rng() % std::size(list)]); };
+    auto value = [&](int level) -> std::string {
+        const unsigned r = rng() % 10;
+        if (r < 5) return pick(texts);
+        if (r < 8 || level > 1) return pick(others);
+        std::string out = "{";
+        for (unsigned i = 0, n = rng() % 5; i < n; ++i)
+            out += std::string(i ? "," : "") + "\"" + pick(keys) + "\":" + (rng() % 3 ? pick(texts) : pick(others));
+        return out + "}";
+    };
+    std::string doc = "{";
+    for (unsigned i = 0, n = rng() % 8; i < n; ++i) {
+        std::string v = value(0);
+        if (rng() % 4 == 0) v = "{\"5\":\"năm\",\"6\":" + value(0) + "}";
+        doc += std::string(i ? "," : "") + "\"" + pick(keys) + "\":" + v;
+    }
+    doc += "}";
+    switch (rng() % 12) {
+        case 0: doc.resize(rng() % doc.size()); break;
+        case 1: doc.insert(rng() % doc.size(), 1, "\x01\xff,}\0"[rng() % 5]); break;
+        case 2: doc = std::string(70, '[') + std::string(70, ']'); break;
+        case 3: doc = "{\"login\":" + std::string(70, '[') + std::string(70, ']') + ",\"1\":\"a\"}"; break;
+        default: break;
+    }
+    return doc;
+}
+
+TEST(ModBuildTest, ReaderMatchesTheDocumentReaderOnRandomDocuments) {
+    std::mt19937 rng(1905);
+    custom::OverrideSet set;
+    set.twin_preset = config::TwinPreset::intimate;
+    data_files::SceneSpeakerMap speakers{{"1", "Detective"}, {"+1", "Partner"}, {"7", "Detective"}};
+    for (int i = 0; i < 600; ++i) {
+        const std::string doc = random_textmap(rng);
+        expect_same_as_document(doc);
+        expect_same_as_document(doc, &set, &speakers);
+        if (HasFailure()) return;
+    }
+}
+
+TEST(ModBuildTest, OneThreadAndManyGiveTheSameBuild) {
+    // A few thousand rows in several tables, rewritten by rules that look at the speaker.
+    std::string vi = "{", en = "{";
+    data_files::SceneSpeakerMap speakers;
+    const char* sections[] = {"login", "startup", "scenario", "scenario_chapter000", "scenario_chapter001"};
+    for (int s = 0; s < 5; ++s) {
+        vi += std::string(s ? "," : "") + "\"" + sections[s] + "\":{";
+        en += std::string(s ? "," : "") + "\"" + sections[s] + "\":{";
+        for (int r = 0; r < 900; ++r) {
+            const std::string key = std::to_string(s * 10000 + r);
+            vi += std::string(r ? "," : "") + "\"" + key + "\":\"Tôi thấy thám tử ở bến cảng " + key + ".\"";
+            en += std::string(r ? "," : "") + "\"" + key + "\":\"I saw the detective " + key + ".\"";
+            if (r % 3 == 0) speakers[key] = r % 2 ? "Detective" : "Partner";
+        }
+        vi += "}";
+        en += ",\"99999\":\"only English\"}";
+    }
+    vi += ",\"5\":\"Tiếp tục\"}";
+    en += "}";
+    config::CustomOverrides custom;
+    custom.twin_preset = config::TwinPreset::canon_sibling;
+    config::CustomTermRule term;
+    term.source_term = "thám tử";
+    term.target_term = "thanh tra";
+    custom.custom_terms.push_back(term);
+    config::CustomPronounRule pronoun;
+    pronoun.find_text = "tôi";
+    pronoun.replace_text = "mình";
+    pronoun.speaker = "detective";
+    custom.pronoun_rules.push_back(pronoun);
+    const custom::OverrideSet set = custom::build_override_set({}, custom);
+
+    Fixture f(vi, en);
+    f.in.overrides = &set;
+    f.in.speakers = &speakers;
+    auto files_of = [](const fs::path& root) {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) out[fs::relative(e.path(), root).generic_string()] = read_file(e.path()).value();
+        return out;
+    };
+    f.in.threads = 1;
+    f.in.build_dir = f.dir / "one";
+    auto one = build_native_mod(f.in);
+    ASSERT_TRUE(one.ok()) << one.error().to_string();
+    for (unsigned threads : {0u, 3u, 16u}) {
+        f.in.threads = threads;
+        f.in.build_dir = f.dir / ("many" + std::to_string(threads));
+        auto many = build_native_mod(f.in);
+        ASSERT_TRUE(many.ok()) << many.error().to_string();
+        EXPECT_EQ(*many, *one) << threads;
+        EXPECT_EQ(files_of(f.in.build_dir), files_of(f.dir / "one")) << threads;
+    }
+    EXPECT_EQ(one->total_strings, 5u * 900 + 1);
+    EXPECT_NE(read_file(f.dir / "one" / "mod_manifest.json").value(), "");
 }
 
 TEST(ModBuildTest, TwoTableBuildHasTheSixEntriesAndFiveFiles) {

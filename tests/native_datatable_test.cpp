@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "native/datatable/table_file.h"
 #include "support/test_support.h"
 #include "util/file.h"
@@ -158,6 +160,73 @@ TEST(TableFileTest, WriteTableFileReportsOsErrors) {
     auto bad = write_table_file(dir / "t.data", "c_x", {{1, "\xFF"}, {2, "ok"}});
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().message, "Round-trip mismatch for c_x: 2 != 2");
+}
+
+// The proof must give decode_table_publicmessage's verdict whatever the bytes hold.
+TEST(TableFileTest, ProofAgreesWithTheFullDecode) {
+    const TableRows rows{{-1, ""}, {1, "Hi"}, {7, "Xin chào"}};
+    const std::string good = encode_table_publicmessage("c_x", rows);
+    EXPECT_TRUE(prove_table_bytes("c_x", rows, good).ok());
+    std::string payload;
+    auto item = [&](const std::string& content) { write_length_delimited_field(payload, 1, content); };
+    item(bytes_of({0x08, 0x07, 0x12, 0x01, 'a'}));
+    item(bytes_of({0x08, 0x01, 0x12, 0x02, 'H', 'i'}));
+    item(bytes_of({0x08, 0x7F, 0x12, 0x01, 'z'}));
+    item(bytes_of({0x08, 0x7F}));                           // a repeated id: the later row wins
+    item(bytes_of({0x08, 0x07, 0x12, 0x09}) + "Xin chào");  // out of order
+    item(bytes_of({0x12, 0x00, 0x08, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}));  // text first
+    std::string other;
+    write_length_delimited_field(other, 1, "schema");
+    write_length_delimited_field(other, 2, payload);
+    const TableRows other_rows{{-1, ""}, {1, "Hi"}, {7, "Xin chào"}, {127, ""}};
+    struct Case {
+        TableRows rows;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {rows, good},
+        {rows, good + bytes_of({0x18, 0x01})},
+        {rows, good.substr(0, good.size() - 1)},
+        {{{-1, ""}, {1, "Hi"}}, good},
+        {{{-1, ""}, {1, "Hi"}, {7, "Xin chao"}}, good},
+        {{{-1, ""}, {1, "Hi"}, {8, "Xin chào"}}, good},
+        {other_rows, other},
+        {rows, other},
+        {{{1, "\xFF"}}, encode_table_publicmessage("c_x", {{1, "\xFF"}})},
+        {{}, encode_table_publicmessage("c_x", {})},
+        {{}, ""},
+    };
+    for (const Case& c : cases) {
+        auto decoded = decode_table_publicmessage(c.bytes);
+        Status proof = prove_table_bytes("c_x", c.rows, c.bytes);
+        if (!decoded.ok()) {
+            ASSERT_FALSE(proof.ok());
+            EXPECT_EQ(proof.error().to_string(), decoded.error().to_string());
+        } else if (*decoded == c.rows) {
+            EXPECT_TRUE(proof.ok()) << proof.error().to_string();
+        } else {
+            ASSERT_FALSE(proof.ok());
+            EXPECT_EQ(proof.error().to_string(), "Round-trip mismatch for c_x: " + std::to_string(decoded->size()) +
+                                                     " != " + std::to_string(c.rows.size()));
+        }
+    }
+}
+
+TEST(TableFileTest, MergedEncodingEqualsTheMergedTable) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 200; ++round) {
+        TableRows base, over;
+        for (int i = 0, n = static_cast<int>(rng() % 30); i < n; ++i)
+            base[static_cast<std::int64_t>(rng() % 40) - 5] = "en " + std::to_string(rng() % 100);
+        for (int i = 0, n = static_cast<int>(rng() % 30); i < n; ++i)
+            over[static_cast<std::int64_t>(rng() % 40) - 5] = "vi " + std::to_string(rng() % 100);
+        TableRows merged = base;
+        for (const auto& [id, text] : over) merged[id] = text;
+        std::size_t count = 0;
+        EXPECT_EQ(encode_table_publicmessage_merged("c_x", base, over, &count),
+                  encode_table_publicmessage("c_x", merged));
+        EXPECT_EQ(count, merged.size());
+    }
 }
 
 TEST(PatchVersionTest, Parse) {

@@ -395,6 +395,13 @@ TEST(PakReaderTest, CorruptionsGiveTheirErrorsInOrder) {
         {"file left out of the directory index", [&](std::string& f) {
              f.replace(g.fdi, g.fdi_len, short_fdi); set_u64(f, g.pi + 78, short_fdi.size());
              const Layout l(f); f.replace(l.pi + 86, 20, sha_bytes(short_fdi)); }, all, "Extracted count 1 != 3"},
+        // The payload digests are checked after the walk, but a fault is still the first in order.
+        {"payload byte, then a later index fault", [&](std::string& f) {
+             f[e2 + 53] ^= 1; set_u32(f, g.fdi + g.fdi_len - 4, 0); }, all, "Payload SHA1 mismatch for a.txt"},
+        {"index fault, then a later payload fault", [&](std::string& f) { f[g.pi + 18] ^= 1; f[e1 + 30] ^= 1; }, all,
+         "PathHashIndex mismatch for a.txt"},
+        {"two payload faults", [&](std::string& f) { f[e2 + 53] ^= 1; f[e1 + 30] ^= 1; }, none,
+         "Payload SHA1 mismatch for a.txt"},
     };
     for (const Case& c : cases) {
         std::string f = golden;
@@ -403,7 +410,11 @@ TEST(PakReaderTest, CorruptionsGiveTheirErrorsInOrder) {
         auto r = read_pak_bytes(f, "mem");
         ASSERT_FALSE(r.ok()) << c.name;
         EXPECT_EQ(r.error().message, c.error) << c.name;
+        auto v = verify_pak_bytes(f, "mem");
+        ASSERT_FALSE(v.ok()) << c.name;
+        EXPECT_EQ(v.error().message, c.error) << c.name;
     }
+    EXPECT_EQ(verify_pak_bytes(golden, "mem").value(), 3u);
 }
 
 TEST(PakReaderTest, EveryTruncationFails) {

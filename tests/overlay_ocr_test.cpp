@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "overlay/capture/image_file.h"
 #include "overlay/ocr/win_ocr.h"
@@ -168,6 +169,31 @@ TEST(OcrSystem, ReadsTheSubtitleFixture) {
     auto none = recognize_image(*ocr, strip);
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->lines.empty()) << none->text;
+}
+
+// The subtitle set: sizes 18 to 40, regular, bold and italic, one and two lines, a speaker line,
+// light on dark and dark on light, grain. Every line is read, each within a few characters.
+TEST(OcrSystem, ReadsTheSubtitleSet) {
+    auto ocr = create_ocr_engine("en-US");
+    if (!ocr.ok()) GTEST_SKIP() << "no English recognizer installed: " << ocr.error().to_string();
+    const std::filesystem::path dir = std::filesystem::path(QV_FIXTURES_DIR) / "ocr" / "subtitles";
+    std::size_t images = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        if (e.path().extension() != ".png") continue;
+        ++images;
+        SCOPED_TRACE(e.path().filename().string());
+        auto img = capture::load_image_file(e.path());
+        ASSERT_TRUE(img.ok()) << img.error().to_string();
+        std::vector<std::string> want;
+        std::istringstream lines(test::read_text(std::filesystem::path(e.path()).replace_extension(".txt")));
+        for (std::string line; std::getline(lines, line);) want.push_back(line);
+        auto text = recognize_image(*ocr, *img);
+        ASSERT_TRUE(text.ok()) << text.error().to_string();
+        ASSERT_EQ(text->lines.size(), want.size()) << text->text;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            EXPECT_LE(edit_distance(text->lines[i], want[i]), 2u) << text->lines[i];
+    }
+    EXPECT_GE(images, 12u);
 }
 
 TEST(OcrSystem, ARecognitionPastItsTimeLimitIsCancelledAndTheNextOneRuns) {

@@ -47,10 +47,10 @@ TEST(OverlayReader, ReplacesTheFrameWithEachLineThatParsesAndStopsAtInvalidUtf8)
     read_overlay_lines(lines_of({line_of(a)}), shared, repaint);
     EXPECT_EQ(shared.copy(), a);
     repaint.publish([&] { ++wakes; });
-    read_overlay_lines(lines_of({"", "   ", "{\"visible\":true}", line_of(b) + " \r", "not json", "\xff\xfe", line_of(c)}),
+    read_overlay_lines(lines_of({"", "   ", "{\"visible\":true}", line_of(b) + " \r", line_of(b), line_of(b), "not json", "\xff\xfe", line_of(c)}),
                        shared, repaint);
     EXPECT_EQ(shared.copy(), b);
-    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(wakes, 1) << "a repeated frame asks for no redraw";
 
     std::atomic<bool> stop{false};
     watch_lines(lines_of({"", "anything", "\xc3"}), stop);
@@ -253,6 +253,35 @@ TEST_F(OverlayDrawing, PanelTextsHistoryAndHint) {
     EXPECT_EQ(count(plain, fill, 0, 0, 840, 210), 0);
     EXPECT_EQ(count(plain, gold, 18, 12, 822, 198, 24), 0);
     EXPECT_GT(count(plain, text, 18, 12, 822, 40, 24), 100) << "the line moves up to the top";
+}
+
+// Every frame the protocol allows is drawn: empty texts in any field (the frame sent when a
+// subtitle has left the screen), very long lines without a break, text outside the BMP.
+TEST_F(OverlayDrawing, DrawsEmptyLongAndNonBmpTexts) {
+    OverlayFrame base = initial_overlay_frame();
+    base.show_history = true;
+    base.show_source_text = true;
+    base.click_through = false;
+    base.history = {{"", "", "", "", 0.0f}, {std::nullopt, "", "", "", 0.0f}, {"", "", "", "", 0.0f}};
+    const std::string long_word(5000, 'W');
+    const std::string astral = "\xF0\x9F\x98\x80 \xF0\x9D\x90\x80\xF0\x9D\x90\x81 ch\xE1\xBB\xAF";
+    struct Case {
+        std::optional<std::string> speaker;
+        std::string vi, en;
+    };
+    const Case cases[] = {
+        {std::nullopt, "", ""}, {"", "", ""}, {"Mira", "", ""}, {std::nullopt, "", "Hello"},
+        {std::nullopt, long_word, long_word}, {astral, astral, astral}, {std::nullopt, long_word + " " + astral, ""},
+    };
+    for (const Case& c : cases) {
+        OverlayFrame f = base;
+        f.speaker = c.speaker;
+        f.translated_vi = c.vi;
+        f.source_en = c.en;
+        f.history[0].translated_vi = c.vi;
+        const ui::raster::Image& img = draw(f);
+        EXPECT_EQ(count(img, {184, 154, 90}, 0, 100, 1, 101), 1) << "border of " << c.vi.size();
+    }
 }
 
 TEST_F(OverlayDrawing, BadColourTextsFallBackToTheDefaults) {

@@ -261,6 +261,44 @@ TEST_F(XvfbWindows, OverlayFollowsItsFramesAndEndsWithItsInput) {
     expect_exit_zero_at_end_of_input();
 }
 
+// The frames a session sends once a subtitle has left the screen (every text empty), with long,
+// non-BMP and font-changing frames in between: the child draws them all and lives until its input
+// ends.
+TEST_F(XvfbWindows, OverlayLivesThroughClearedLongAndFontChangingFrames) {
+    start_child({"--overlay"});
+    auto control = WindowControl::open();
+    ASSERT_TRUE(control.ok()) << control.error().to_string();
+    ASSERT_TRUE(find(*control, overlay_window::kOverlayTitle));
+
+    overlay_window::OverlayFrame shown = overlay_window::initial_overlay_frame();
+    shown.translated_vi = "Xin chào";
+    shown.show_history = true;
+    shown.history = {{"Mira", "Hi", "Xin chào", "exact", 1.0f}, {std::nullopt, "", "", "exact", 1.0f}};
+    overlay_window::OverlayFrame cleared = shown;  // the scan pass's clear: no line, kept visible
+    cleared.speaker = "";
+    cleared.source_en.clear();
+    cleared.translated_vi.clear();
+    overlay_window::OverlayFrame hidden = cleared;
+    hidden.visible = false;
+    overlay_window::OverlayFrame odd = shown;
+    odd.translated_vi = std::string(4000, 'W') + " \xF0\x9F\x98\x80 \xF0\x9D\x90\x80";
+    odd.source_en = odd.translated_vi;
+    odd.font.preset = config::FontPreset::georgia;  // the child reinstalls its fonts
+    odd.font.ui_font_size = 17.0f;
+    std::string lines;
+    for (const auto* f : {&shown, &cleared, &hidden, &odd, &cleared}) {
+        std::string line;
+        overlay_window::serialize_overlay_frame(*f, line);
+        lines += line + "\n";
+    }
+    ASSERT_TRUE(child_.stdin_pipe().write(lines).ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto still = child_.wait_for(0);
+    ASSERT_TRUE(still.ok());
+    ASSERT_FALSE(still->has_value()) << "the child ended with code " << **still;
+    expect_exit_zero_at_end_of_input();
+}
+
 TEST_F(XvfbWindows, FrameEditorPrintsItsStartRectangleAndEndsWithItsInput) {
     start_child({"--frame-editor", "roi", "10", "20", "300", "200"});
     auto first = read_line_within(child_.stdout_pipe(), 20000);

@@ -188,6 +188,56 @@ TEST(OcrPack, PowerShellArgumentsCarryTheScriptAsUtf16Base64) {
 #endif
 }
 
+// A free box is painted whole inside the preview wherever its numbers put it; one larger than the
+// frame is cut back to 2 px inside on the right and bottom.
+TEST(SubtitlePreview, FreeBoxStaysWholeInsideThePreview) {
+    const widgets::Rect preview{100, 50, 580, 320};
+    struct Case {
+        widgets::Rect box, painted;
+    };
+    const Case cases[] = {
+        {{200, 100, 300, 140}, {200, 100, 300, 140}},    // inside: unchanged
+        {{5000, 4000, 5100, 4040}, {478, 278, 578, 318}},  // far beyond the right and bottom
+        {{-900, -900, -800, -860}, {102, 52, 202, 92}},    // beyond the left and top
+        {{500, 300, 700, 400}, {378, 218, 578, 318}},       // partly outside
+        {{102, 52, 9000, 9000}, {102, 52, 578, 318}},        // larger than the frame
+    };
+    for (const Case& c : cases) {
+        const widgets::Rect r = fit_free_preview_box(preview, c.box);
+        EXPECT_FLOAT_EQ(r.x0, c.painted.x0) << c.box.x0;
+        EXPECT_FLOAT_EQ(r.y0, c.painted.y0) << c.box.x0;
+        EXPECT_FLOAT_EQ(r.x1, c.painted.x1) << c.box.x0;
+        EXPECT_FLOAT_EQ(r.y1, c.painted.y1) << c.box.x0;
+    }
+}
+
+// Painted: a free box far beyond the frame still shows, with its sample line inside.
+TEST(SubtitlePreview, FarFreeBoxIsPaintedWithItsLine) {
+    test::TempDir fonts;
+    test::fill_font_folder(fonts.path());
+    test::ScopedEnv fonts_env("QVVI_FONTS_DIR", fonts.path().string());
+    raster::OffscreenContext ctx(600, 360);
+    theme::apply_theme();
+    theme::install_fonts(config::FontConfig{});
+    config::AppConfig config;
+    config.overlay.anchor = config::SubtitleAnchor::free;
+    config.overlay.overlay_pos = {5000, 4000};
+    config.overlay.overlay_size = {900, 200};
+    auto draw = [&] {
+        return ctx.draw_frame([&] { paint_layout_preview(ImGui::GetForegroundDrawList(), {20, 20, 580, 335}, config); });
+    };
+    draw();
+    theme::refresh_fonts();
+    const raster::Image& img = draw();
+    int silver = 0;
+    for (int y = 20; y < 335; ++y)
+        for (int x = 20; x < 580; ++x) {
+            const std::uint8_t* p = img.pixel(x, y);
+            silver += p[0] > 170 && p[1] > 170 && p[2] > 170;
+        }
+    EXPECT_GT(silver, 20) << "the sample line inside the box";
+}
+
 TEST(SubtitlePreview, BoxGeometry) {
     config::OverlayConfig o;
     o.roi_preset = config::RoiPreset::dialogue_bottom;

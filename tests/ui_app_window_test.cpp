@@ -2,15 +2,19 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "config/settings_file.h"
 #include "native/installer/game_folder.h"
+#include "overlay/capture/image_file.h"
 #include "support/test_support.h"
 #include "support/ui_fonts.h"
 #include "ui/app_window/app_state.h"
 #include "ui/app_window/main_window.h"
 #include "ui/render_test/render_test.h"
+#include "ui/settings_pages/page_kit.h"
+#include "ui/theme/fonts.h"
 #include "util/file.h"
 #include "util/json.h"
 
@@ -157,6 +161,34 @@ TEST(JobsTest, BuildWithoutTranslationMapEndsWithItsErrorLine) {
     EXPECT_TRUE(js.status.empty());
 }
 
+// After an install that failed (a game folder that is not one), "build only" builds the mod but
+// leaves the failed install failed: the game folder holds nothing of it.
+TEST(JobsTest, BuildOnlyLeavesAFailedInstallFailed) {
+    AppEnv env;
+    fs::current_path(fs::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n");
+    config::AppConfig settings = config::default_app_config();
+    settings.game_dir = path_text(env.dir / "not-a-game");
+    settings.mod_risk_ack = 1;
+    auto app = create_app({}, settings, true);
+    app->min_phase_time = std::chrono::duration<double>(0.0);
+    start_mod_build(*app, true);
+    ASSERT_TRUE(wait_until([&] { return !snapshot(*app).busy; }, 120));
+    JobState js = snapshot(*app);
+    ASSERT_TRUE(js.install_progress);
+    ASSERT_EQ(js.install_progress->state, InstallState::failed);
+    const InstallProgress failed = *js.install_progress;
+
+    start_mod_build(*app, false);
+    ASSERT_TRUE(wait_until([&] { return !snapshot(*app).busy; }, 120));
+    js = snapshot(*app);
+    EXPECT_EQ(js.log.back().rfind("[Native Mod] Đã đóng gói Pak v11 (", 0), 0u) << js.log.back();
+    EXPECT_TRUE(js.last_build);
+    ASSERT_TRUE(js.install_progress);
+    EXPECT_EQ(js.install_progress->state, InstallState::failed);
+    EXPECT_EQ(js.install_progress->message, failed.message);
+    EXPECT_EQ(js.install_progress->finished_at, failed.finished_at);
+}
+
 TEST(JobsTest, BuildAndInstallIntoASampleGameWalksThePhases) {
     AppEnv env;
     const fs::path game = env.dir / "game";
@@ -193,6 +225,38 @@ TEST(JobsTest, BuildAndInstallIntoASampleGameWalksThePhases) {
     js = snapshot(*app);
     EXPECT_EQ(js.log.back().rfind("[Native Mod] Đã gỡ sạch mod (xóa ", 0), 0u) << js.log.back();
     EXPECT_FALSE(js.install_status->installed);
+}
+
+// The update jobs take the manifest's origin from the stored check: a local file named by a
+// manifest from the web is not read; named by a local manifest it is. Meanwhile the restore
+// waits.
+TEST(JobsTest, TranslationUpdateFollowsTheManifestsOrigin) {
+    AppEnv env;
+    auto app = create_app({}, config::default_app_config(), true);
+    test::write_text(env.dir / "release/glossary.json", "local glossary");
+    const std::string local = path_text(env.dir / "release/glossary.json");
+    for (bool from_local_file : {false, true}) {
+        UpdateCheck check;
+        check.manifest_from_local_file = from_local_file;
+        check.manifest.translation =
+            update::TranslationUpdateChannel{"0.10.82.1-vi.9", "", 0, "", {{"glossary.json", local, "", 0}}};
+        {
+            std::lock_guard lock(app->job_state->mutex);
+            app->job_state->state.update_outcome = check;
+        }
+        start_translation_update(*app);
+        EXPECT_TRUE(snapshot(*app).update_running || !snapshot(*app).busy);
+        ASSERT_TRUE(wait_until([&] { return !snapshot(*app).busy; }));
+        const JobState js = snapshot(*app);
+        EXPECT_FALSE(js.update_running);
+        if (from_local_file) {
+            EXPECT_EQ(js.log.back(), "[Cập nhật Bản dịch] Đã tải & xác minh SHA-256 phiên bản 0.10.82.1-vi.9.");
+            EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "local glossary");
+        } else {
+            EXPECT_EQ(js.log.back(), "[Cập nhật Bản dịch Lỗi] GET " + local + ": Địa chỉ không phải HTTPS");
+            EXPECT_FALSE(fs::exists(config::locate_user_data_dir() / "glossary.json"));
+        }
+    }
 }
 
 TEST(JobsTest, PhaseTimeIsKeptOnScreen) {
@@ -251,6 +315,70 @@ TEST(MainWindowTest, FrameServesRequestsInOrder) {
     EXPECT_EQ(snapshot(app).log.back(), "[Native Mod Lỗi] Không tìm thấy tệp textmap_vi_full.json");
 }
 
+// A font change made by a page (preset, size, custom file, dropped font) is served in the next
+// frame in the window's own frame order, and the new fonts are those in use from then on.
+TEST(MainWindowTest, FontChangeIsServedBetweenFrames) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    app.page = AppPage::AdvancedSettings;
+    app.previous_page = AppPage::AdvancedSettings;
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_EQ(theme::registered_font_ids().front(), "qv-main");
+    const fs::path own = f.fonts.path() / "own.ttf";
+    fs::copy_file(f.fonts.path() / "georgia.ttf", own);
+    struct Change {
+        config::FontPreset preset;
+        float size;
+        const char* first_id;
+    };
+    for (const Change c : {Change{config::FontPreset::georgia, 15.0f, "qv-main"},
+                           Change{config::FontPreset::custom_file, 16.0f, "qv-custom"}}) {
+        {
+            std::lock_guard lock(app.config->mutex);
+            app.config->config.font.preset = c.preset;
+            app.config->config.font.ui_font_size = c.size;
+            app.config->config.font.custom_ttf_path = path_text(own);
+        }
+        app.fonts_dirty = true;  // as the font tab or a drop sets it inside a frame
+        render_test_frame(f.h, app, {}, std::nullopt);
+        EXPECT_FALSE(app.fonts_dirty);
+        EXPECT_EQ(theme::registered_font_ids().front(), c.first_id);
+        render_test_frame(f.h, app, {}, std::nullopt);
+    }
+}
+
+// The frame after a translation update with "install after": the reload and the install in one
+// frame. The build must see the data the reload found, not the paths from before it.
+TEST(MainWindowTest, ReinstallAfterATranslationUpdateBuildsTheReloadedData) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    {
+        std::lock_guard lock(app.config->mutex);
+        app.config->config.mod_risk_ack = 1;
+    }
+    ASSERT_FALSE(app.data_paths.textmap_vi_full);
+    // The update put a (broken) translation map into the data folder.
+    test::write_text(config::locate_user_data_dir() / "textmap_vi_full.json", "{ not json");
+    {
+        std::lock_guard lock(app.job_state->mutex);
+        app.job_state->state.install_after_update = true;
+        app.job_state->state.reload_data = true;
+    }
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_TRUE(app.data_paths.textmap_vi_full);
+    ASSERT_TRUE(wait_until([&] { return !snapshot(app).busy; }));
+    const JobState js = snapshot(app);
+    ASSERT_TRUE(js.install_progress);
+    EXPECT_EQ(js.install_progress->state, InstallState::failed);
+    // The build read the new map (and failed on its content), instead of finding none. The
+    // corpus load of the reload runs beside the build, so its line may come after the build's.
+    auto build_line = std::find_if(js.log.rbegin(), js.log.rend(),
+                                   [](const std::string& l) { return l.rfind("[Native Mod", 0) == 0; });
+    ASSERT_NE(build_line, js.log.rend());
+    EXPECT_EQ(build_line->rfind("[Native Mod Lỗi] ", 0), 0u) << *build_line;
+    EXPECT_EQ(build_line->find("Không tìm thấy tệp textmap_vi_full.json"), std::string::npos) << *build_line;
+}
+
 TEST(MainWindowTest, ConsentCancelByEscapeOrOutsideClickLogsAndClearsTheTick) {
     FrameHarness f;
     MainApp& app = *f.app;
@@ -270,10 +398,62 @@ TEST(MainWindowTest, ConsentCancelByEscapeOrOutsideClickLogsAndClearsTheTick) {
 // Records what the main window asks of its window.
 struct RecordedRequests : FrameRequests {
     std::vector<std::chrono::milliseconds> delays;
-    void request_repaint() override {}
+    int closes = 0;
+    int repaints = 0;
+    void request_repaint() override { ++repaints; }
     void request_repaint_after(std::chrono::milliseconds delay) override { delays.push_back(delay); }
-    void request_close() override {}
+    void request_close() override { ++closes; }
 };
+
+// New fonts change the measures that rows take from the frame before: such a frame asks for
+// another, and a frame without a font change asks for none.
+TEST(MainWindowTest, FrameWithNewFontsAsksForAnother) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    auto requests = std::make_shared<RecordedRequests>();
+    for (int i = 0; i < 3; ++i) render_test_frame(f.h, app, {}, std::nullopt);
+    app.gui_context.requests = requests;
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_EQ(requests->repaints, 0);
+    app.fonts_dirty = true;
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_GE(requests->repaints, 1);
+}
+
+// Closing the window while an install copies into the game folder waits for the install's end,
+// and the window says so meanwhile; with no install running it closes at once.
+TEST(MainWindowTest, CloseWaitsForARunningInstall) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    auto requests = std::make_shared<RecordedRequests>();
+    app.gui_context.requests = requests;
+    EXPECT_TRUE(ask_close_main_window(app));
+    EXPECT_FALSE(app.close_waiting);
+    {
+        std::lock_guard lock(app.job_state->mutex);
+        app.job_state->state.busy = true;
+        app.job_state->state.install_progress = InstallProgress{InstallState::running, {}, 1, Clock::now(), std::nullopt};
+    }
+    EXPECT_FALSE(ask_close_main_window(app));
+    EXPECT_FALSE(ask_close_main_window(app));  // asking again changes nothing
+    EXPECT_TRUE(app.close_waiting);
+    JobState js = snapshot(app);
+    EXPECT_EQ(js.log.back(), "[Mod] Đang cài mod vào game: cửa sổ sẽ đóng khi việc cài đặt kết thúc.");
+    EXPECT_EQ(js.log[js.log.size() - 2].find("Đang cài mod vào game"), std::string::npos);
+    render_test_frame(f.h, app, {}, std::nullopt);
+    const raster::Image& waiting = f.h.context->last_image();
+    EXPECT_EQ(requests->closes, 0);
+    // The notice box is drawn over the page: card white in the window's middle.
+    const std::uint8_t* mid = waiting.pixel(540 - 280, 370 + 45);
+    EXPECT_EQ((std::array<int, 3>{mid[0], mid[1], mid[2]}), (std::array<int, 3>{0xF7, 0xF8, 0xF9}));
+    {
+        std::lock_guard lock(app.job_state->mutex);
+        app.job_state->state.busy = false;
+        app.job_state->state.install_progress->state = InstallState::failed;
+    }
+    render_test_frame(f.h, app, {}, std::nullopt);
+    EXPECT_GE(requests->closes, 1);
+}
 
 // A calibration without children, fed through its channel as the frame editors' readers would.
 calibration::MessageSender hold_calibration(MainApp& app, std::optional<std::string> status = std::nullopt) {
@@ -321,24 +501,107 @@ TEST(MainWindowTest, CalibrationPollsDriveTheSettingsTheFlagAndTheLog) {
         EXPECT_EQ(config::load_config().overlay.anchor, config::SubtitleAnchor::free);
     }
 
-    // Ended: the settings return to the copy taken at the start, the pending status line is
-    // logged, nothing is saved.
+    // Ended: the frames' rectangles return to those of the start, an edit made elsewhere
+    // meanwhile stays, the pending status line is logged, and the file matches the memory.
     {
-        const config::AppConfig before = config_snapshot(*app.config);
+        config::AppConfig before = config_snapshot(*app.config);
         calibration::MessageSender sender = hold_calibration(app, "Khung chỉnh bị đóng (exit code: 0).");
         sender.send({FrameEditorMessageKind::subtitle_rect, {5, 6, 700, 100}});
+        render_test_frame(f.h, app, {}, std::nullopt);
+        ASSERT_EQ(config_snapshot(*app.config).overlay.overlay_pos, (std::array<float, 2>{5, 6}));
         {
             std::lock_guard lock(app.config->mutex);
             app.config->config.target_lang = "ja";  // an edit elsewhere during the calibration
         }
+        persist_config(*app.config, *app.job_state);  // saved meanwhile, live rectangle included
         sender.send({FrameEditorMessageKind::cancel, {}});
-        fs::remove(settings_file);
         render_test_frame(f.h, app, {}, std::nullopt);
         EXPECT_FALSE(app.calibration);
         EXPECT_FALSE(app.engine.flags.calibrating->load());
         EXPECT_EQ(snapshot(app).log.back(), "Khung chỉnh bị đóng (exit code: 0).");
+        before.target_lang = "ja";
         EXPECT_EQ(config_snapshot(*app.config), before);
-        EXPECT_FALSE(fs::exists(settings_file));
+        EXPECT_EQ(config::load_config().overlay.overlay_pos, before.overlay.overlay_pos);
+        EXPECT_EQ(config::load_config().target_lang, "ja");
+    }
+}
+
+// The right-hand part of the brand strip stands inside the 40 px strip: the version line, and
+// the running pill left of it while the engine runs.
+TEST(MainWindowTest, BrandStripShowsVersionLineAndPill) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    {
+        std::lock_guard lock(app.engine.status->mutex);
+        app.engine.status->status.running = true;
+    }
+    render_test_frame(f.h, app, {}, std::nullopt);
+    render_test_frame(f.h, app, {}, std::nullopt);
+    const raster::Image& img = f.h.context->last_image();
+    // Pixels near a colour in a box (text is antialiased).
+    auto count = [&](std::array<int, 3> c, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const std::uint8_t* p = img.pixel(x, y);
+                n += std::abs(p[0] - c[0]) <= 30 && std::abs(p[1] - c[1]) <= 30 && std::abs(p[2] - c[2]) <= 30;
+            }
+        return n;
+    };
+    EXPECT_GT(count({0xA3, 0xA6, 0xB8}, 860, 2, 1066, 38), 8) << "the version line";
+    EXPECT_GT(count({0xEC, 0xDC, 0xB0}, 600, 2, 900, 38), 40) << "the running pill";
+    {
+        std::lock_guard lock(app.engine.status->mutex);
+        app.engine.status->status.running = false;
+    }
+}
+
+// The home page's medallion in the bottom bar: pale gold while it can be clicked, faded by the
+// toolkit's disabled look while the game folder is not valid.
+TEST(MainWindowTest, DisabledMedallionIsFaded) {
+    config::AppConfig settings = config::default_app_config();
+    settings.setup_done = true;
+    settings.active_mode = config::ActiveMode::native;
+    settings.game_dir = "";
+    FrameHarness f(settings);
+    MainApp& app = *f.app;
+    auto pale_gold_pixels = [&] {
+        render_test_frame(f.h, app, {}, std::nullopt);
+        render_test_frame(f.h, app, {}, std::nullopt);
+        const raster::Image& img = f.h.context->last_image();
+        int n = 0;
+        for (int y = 672; y < 738; ++y)
+            for (int x = 540; x < 1080; ++x) {
+                const std::uint8_t* p = img.pixel(x, y);
+                n += p[0] == 0xF5 && p[1] == 0xEC && p[2] == 0xD4;
+            }
+        return n;
+    };
+    EXPECT_EQ(pale_gold_pixels(), 0) << "disabled: no folder";
+    const fs::path game = f.env.dir / "game";
+    fs::copy(fs::path(QV_SOURCE_DIR) / "examples/sample_game", game, fs::copy_options::recursive);
+    {
+        std::lock_guard lock(app.config->mutex);
+        app.config->config.game_dir = path_text(game);
+    }
+    app.status_refresh = true;
+    EXPECT_GT(pale_gold_pixels(), 1000) << "enabled";
+}
+
+// The combo boxes of the font and pronoun tabs leave room for their labels beside them inside the
+// 1000 px page column (40 to 1040 in a 1080 px window) and its cards.
+TEST(MainWindowTest, SettingsCombosKeepTheirLabelsInTheCard) {
+    FrameHarness f;
+    MainApp& app = *f.app;
+    app.page = AppPage::AdvancedSettings;
+    for (auto [tab, name] : {std::pair{SettingsTab::Font, "font-preset"}, std::pair{SettingsTab::PronounMatrix, "twin-preset"}}) {
+        app.settings_tab = tab;
+        render_test_frame(f.h, app, {}, std::nullopt);
+        render_test_frame(f.h, app, {}, std::nullopt);
+        const auto r = settings_pages::noted_item(name);
+        ASSERT_TRUE(r) << name;
+        EXPECT_GT(r->x1 - r->x0, 200) << name;
+        EXPECT_LE(r->x1, 1040 - 14) << name;
     }
 }
 
@@ -378,15 +641,30 @@ TEST(RenderTestModeTest, WritesOpaquePngsOfTheAskedSize) {
             EXPECT_EQ(r.err, "Unknown render-test view: nope\n");
             continue;
         }
-        std::string png = test::read_text(out);
-        ASSERT_GT(png.size(), 24u);
-        auto be32 = [&](std::size_t at) {
-            return (std::uint32_t(std::uint8_t(png[at])) << 24) | (std::uint32_t(std::uint8_t(png[at + 1])) << 16) |
-                   (std::uint32_t(std::uint8_t(png[at + 2])) << 8) | std::uint32_t(std::uint8_t(png[at + 3]));
+        auto png = capture::load_image_file(out);
+        ASSERT_TRUE(png.ok()) << png.error().to_string();
+        const bool overlay = c.args[0] == "overlay";
+        EXPECT_EQ(png->width, overlay ? 840u : 1080u);
+        ASSERT_EQ(png->height, static_cast<std::uint32_t>(c.height));
+        auto rgb = [&](std::uint32_t x, std::uint32_t y) {
+            const std::uint8_t* p = &png->pixels[(std::size_t{y} * png->width + x) * 4];
+            return (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
         };
-        EXPECT_EQ(png.substr(1, 3), "PNG");
-        EXPECT_EQ(be32(16), c.args[0] == "overlay" ? 840u : 1080u);
-        EXPECT_EQ(be32(20), static_cast<std::uint32_t>(c.height));
+        std::size_t transparent = 0;
+        for (std::size_t i = 3; i < png->pixels.size(); i += 4) transparent += png->pixels[i] != 255;
+        EXPECT_EQ(transparent, 0u) << c.args[0];
+        if (overlay) {
+            EXPECT_EQ(rgb(3, 3), 0x060916u) << "panel fill";
+            EXPECT_EQ(rgb(0, 100), 0xB89A5Au) << "gold border";
+        } else if (c.args[0] == "mod_consent_on") {
+            EXPECT_EQ(rgb(540, 370), 0xF7F8F9u) << "the consent dialog over the dimmed page";
+            EXPECT_NE(rgb(600, 20), 0x060916u) << "the brand strip dimmed";
+        } else {
+            EXPECT_EQ(rgb(600, 20), 0x060916u) << c.args[0] << ": brand strip";
+            EXPECT_EQ(rgb(600, 0), 0x2B3150u) << c.args[0] << ": its rim";
+            EXPECT_EQ(rgb(1070, static_cast<std::uint32_t>(c.height) - 1 - 30), c.args[0] == "adv_log" ? 0xDFE0E4u : 0xECEEF1u)
+                << c.args[0] << ": bottom bar, none on the settings page";
+        }
     }
     auto usage = test::run_program(QV_EXE_PATH, {"--render-test"}, dir.path());
     EXPECT_EQ(usage.exit_code, 2);

@@ -202,6 +202,18 @@ TEST_F(SettingsPage, GlossaryTermSwitchOffAndOnEditsTheDisabledList) {
     EXPECT_EQ(disabled, std::vector<std::string>{"Halcyra"});
     set_term_enabled(disabled, app_->glossary.terms[2], false);
     EXPECT_EQ(disabled, std::vector<std::string>{"Halcyra"}) << "an entry already belongs to it";
+
+    // A term that begins with a capital outside ASCII switches off once and on again.
+    const auto eclat = term("Éclat Reactor", "Lò phản ứng Éclat", "Máy", "", "");
+    std::vector<std::string> off;
+    set_term_enabled(off, eclat, false);
+    set_term_enabled(off, eclat, false);
+    EXPECT_EQ(off, std::vector<std::string>{"Éclat Reactor"});
+    off.push_back("ÉCLAT REACTOR");
+    set_term_enabled(off, eclat, true);
+    EXPECT_TRUE(off.empty());
+    ViOverrides overrides{{"éclat reactor", "cũ"}};
+    EXPECT_EQ(term_override_text(overrides, eclat), "cũ");
 }
 
 TEST(GlossaryLists, FilterAndOverridesFollowTheirRules) {
@@ -445,6 +457,34 @@ TEST_F(SettingsPage, UpdatesTabFollowsTheCheckOutcome) {
     EXPECT_TRUE(saved());
 }
 
+// While an update runs the restore would swap files under it: the button is disabled and the
+// restore itself refuses; once the update has ended it works again.
+TEST_F(SettingsPage, RestoreWaitsWhileAnUpdateRuns) {
+    test::write_text(config::locate_backup_dir() / "glossary.json", "old");
+    test::write_text(config::locate_user_data_dir() / "glossary.json", "new");
+    open_tab(SettingsTab::Update);
+    {
+        std::lock_guard lock(app_->job_state->mutex);
+        app_->job_state->state.busy = true;
+        app_->job_state->state.update_running = true;
+    }
+    const std::size_t lines = log_lines().size();
+    click("update-restore");
+    restore_previous_translation(*app_);
+    EXPECT_EQ(log_lines().size(), lines);
+    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "new");
+
+    {
+        std::lock_guard lock(app_->job_state->mutex);
+        app_->job_state->state.busy = false;
+        app_->job_state->state.update_running = false;
+    }
+    click("update-restore");
+    const auto log = log_lines();
+    EXPECT_EQ(log.at(lines), "[Hoàn nguyên] Đã khôi phục 1 tệp bản dịch.");
+    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "old");
+}
+
 TEST_F(SettingsPage, FontPreviewFallsBackOnABadColour) {
     {
         std::lock_guard lock(app_->config->mutex);
@@ -483,6 +523,27 @@ TEST_F(SettingsPage, LogTabCountsAndEveryTabDraws) {
     EXPECT_FALSE(saved());
 }
 
+// The service key travels only to https or to this PC: beside the address field the tab says
+// when the address will not be used.
+TEST_F(SettingsPage, OcrTabSaysWhenTheFallbackAddressWillNotBeUsed) {
+    {
+        std::lock_guard lock(app_->config->mutex);
+        app_->config->config.overlay.fallback_enabled = true;
+        app_->config->config.overlay.fallback_api_url = "http://api.example.test/v1/chat/completions";
+    }
+    open_tab(SettingsTab::Ocr);
+    frame();
+    EXPECT_TRUE(noted_item("fallback-address-problem"));
+    for (const char* usable : {"https://api.example.test/v1/chat/completions", "http://127.0.0.1:8080/v1/chat/completions"}) {
+        {
+            std::lock_guard lock(app_->config->mutex);
+            app_->config->config.overlay.fallback_api_url = usable;
+        }
+        frame();
+        EXPECT_FALSE(noted_item("fallback-address-problem")) << usable;
+    }
+}
+
 TEST(OcrTabText, SliderStoresLanguagesAndCounters) {
     EXPECT_EQ(scan_interval_from_slider(453.7f), 453u);
     EXPECT_EQ(scan_interval_from_slider(-3.0f), 0u);
@@ -509,12 +570,17 @@ TEST_F(SettingsPage, CancelledCalibrationPutsBackTheSettingsAndLogsItsLine) {
         std::lock_guard lock(app_->config->mutex);
         app_->config->config.overlay.roi_preset = config::RoiPreset::custom;
         app_->config->config.overlay.custom_roi = {0.5f, 0.5f, 0.2f, 0.2f};
+        app_->config->config.overlay.scan_interval_ms = 700;  // an edit elsewhere meanwhile
     }
     cancel_calibration(*app_);
     EXPECT_FALSE(app_->calibration);
     EXPECT_FALSE(app_->engine.flags.calibrating->load());
+    before.overlay.scan_interval_ms = 700;
     EXPECT_EQ(shared().overlay, before.overlay);
     EXPECT_EQ(log_lines().back(), "[Chỉnh khung] Khung đã đóng.");
+    // The file holds what the memory holds.
+    ASSERT_TRUE(saved());
+    EXPECT_EQ(config::load_config().overlay, before.overlay);
 }
 
 }  // namespace

@@ -106,12 +106,22 @@ TEST(UiFonts, InstallsFamiliesFromTheFontFolder) {
     auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
     std::printf("install_fonts: %.1f ms\n", ms);
     EXPECT_EQ(registered_font_ids(), (std::vector<std::string>{"qv-main", "qv-main-bold", "qv-segoe", "qv-segoe-b",
-                                                               "qv-georgia", "qv-georgia-b", "qv-cambria-b", "qv-consola"}));
-    EXPECT_EQ(family_font_ids(FontFamily::proportional), (std::vector<std::string>{"qv-main", "qv-segoe"}));
-    EXPECT_EQ(family_font_ids(FontFamily::bold), (std::vector<std::string>{"qv-main-bold", "qv-segoe-b", "qv-main", "qv-segoe"}));
+                                                               "qv-georgia", "qv-georgia-b", "qv-cambria-b", "qv-consola",
+                                                               "qv-symbol"}));
+    EXPECT_EQ(family_font_ids(FontFamily::proportional), (std::vector<std::string>{"qv-main", "qv-segoe", "qv-symbol"}));
+    EXPECT_EQ(family_font_ids(FontFamily::bold),
+              (std::vector<std::string>{"qv-main-bold", "qv-segoe-b", "qv-main", "qv-segoe", "qv-symbol"}));
     EXPECT_EQ(family_font_ids(FontFamily::serif)[0], "qv-cambria-b");
+    EXPECT_EQ(family_font_ids(FontFamily::monospace), (std::vector<std::string>{"qv-consola", "qv-symbol"}));
     for (FontFamily f : {FontFamily::proportional, FontFamily::bold, FontFamily::serif, FontFamily::monospace})
         expect_vietnamese(font_for(f, f == FontFamily::serif ? 17.0f : 13.0f), "family");
+    // Every range the faces are baked with is drawn by some font of every family, the arrows too
+    // (the main stand-in font has none of its own).
+    for (FontFamily f : {FontFamily::proportional, FontFamily::bold, FontFamily::serif, FontFamily::monospace}) {
+        ImFont* face = font_for(f, f == FontFamily::serif ? 17.0f : 13.0f);
+        for (ImWchar c : {ImWchar(0x2192), ImWchar(0x2190), ImWchar(0x2014), ImWchar(0x1EF9), ImWchar(0x0301)})
+            EXPECT_NE(face->FindGlyphNoFallback(c), nullptr) << std::hex << c << " in family " << int(f);
+    }
     EXPECT_EQ(font_for(FontFamily::serif, 30)->FontSize, 30.0f);
     EXPECT_EQ(ImGui::GetIO().FontDefault, font_for(FontFamily::proportional, 14));
     // A size that is not baked is served by the nearest face and baked at the next refresh.
@@ -140,6 +150,7 @@ TEST(UiFonts, BadFilesAreSkippedAndOtherFamiliesStillRenderVietnamese) {
     EXPECT_FALSE(font_bytes_usable(""));
     EXPECT_TRUE(font_bytes_usable(serif));
 
+    fs::remove(dir / "seguisym.ttf");
     test::ScopedEnv env("QVVI_FONTS_DIR", dir.path().string());
     raster::OffscreenContext ctx(64, 64);
     apply_theme();
@@ -205,7 +216,7 @@ TEST(UiFonts, CustomFontIsUsedOnlyWhenUsable) {
         auto prop = family_font_ids(FontFamily::proportional);
         ASSERT_FALSE(prop.empty());
         EXPECT_EQ(prop[0] == "qv-custom", c.custom) << c.path;
-        EXPECT_EQ(prop.size(), c.custom ? 3u : 2u) << c.path;
+        EXPECT_EQ(prop.size(), c.custom ? 4u : 3u) << c.path;
     }
 }
 

@@ -374,8 +374,9 @@ void draw_kit_page(void* logo) {
 TEST_F(Kit, WritesAPictureOfEveryWidget) {
     void* logo = *load_brand_logo();
     frame([&] { draw_kit_page(logo); }, {-1, -1, false, 0.4});
-    EXPECT_FALSE(theme::refresh_fonts() && false);
+    theme::refresh_fonts();  // bakes the sizes the first frame asked for
     const raster::Image& img = frame([&] { draw_kit_page(logo); }, {-1, -1, false, 0.4});
+    EXPECT_FALSE(theme::refresh_fonts()) << "the second frame found every size it asked for baked";
     ASSERT_TRUE(raster::write_png(std::filesystem::path(QV_BINARY_DIR) / "kit_widgets.png", img).ok());
 }
 

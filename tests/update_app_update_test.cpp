@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+#include <cstdlib>
+#include <chrono>
+
 #include "support/http_test_server.h"
 #include "support/test_support.h"
 #include "update/app_update.h"
@@ -38,6 +43,14 @@ TEST(SafeUpdateFileNameTest, KeepsOnlyAPlainLastComponent) {
         {"a\x01.json", nullptr, "Tên tệp không hợp lệ: a\x01.json"},
         {"NUL.json", nullptr, "Tên tệp không hợp lệ: NUL.json"},
         {"com1", nullptr, "Tên tệp không hợp lệ: com1"},
+        {"COM\u00b9.json", nullptr, "Tên tệp không hợp lệ: COM\u00b9.json"},
+        {"com\u00b3", nullptr, "Tên tệp không hợp lệ: com\u00b3"},
+        {"LPT\u2079.txt", nullptr, "Tên tệp không hợp lệ: LPT\u2079.txt"},
+        {"conin$", nullptr, "Tên tệp không hợp lệ: conin$"},
+        {"CONOUT$.log", nullptr, "Tên tệp không hợp lệ: CONOUT$.log"},
+        {"com\u2070.json", "com\u2070.json", nullptr},
+        {"com10.json", "com10.json", nullptr},
+        {"conin.json", "conin.json", nullptr},
         {"en.json.", nullptr, "Tên tệp không hợp lệ: en.json."},
         {"en.json ", nullptr, "Tên tệp không hợp lệ: en.json "},
     };
@@ -87,37 +100,58 @@ TEST(InstallerModeSwitchTest, ComparesAPlainCaseFreePrefix) {
     EXPECT_EQ(installer_mode_switch("C:\\Program Files\\Quorvale", std::nullopt), "/CURRENTUSER");
 }
 
-TEST(UpdateScriptTest, ScriptTextsAreExactAndQuotePaths) {
-    EXPECT_EQ(installer_script_text(4242, "/tmp/up/setup 1.exe", "/CURRENTUSER", "/opt/Quorvale Tools").value(),
+TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
+    const UpdateScript setup =
+        installer_script(4242, "C:\\Windows\\system32", "/tmp/Việt hóa/setup 1.exe", "/CURRENTUSER", "/opt/Quorvale Tools")
+            .value();
+    EXPECT_EQ(setup.text,
               "@echo off\r\n"
+              "chcp 65001 >nul\r\n"
               ":waitloop\r\n"
-              "tasklist /FI \"PID eq 4242\" 2>NUL | find /I \"4242\" >NUL\r\n"
+              "\"C:\\Windows\\system32/tasklist.exe\" /FI \"PID eq 4242\" 2>NUL | \"C:\\Windows\\system32/find.exe\" /I "
+              "\"4242\" >NUL\r\n"
               "if not errorlevel 1 (\r\n"
-              "    timeout /t 1 /nobreak >NUL\r\n"
+              "    \"C:\\Windows\\system32/timeout.exe\" /t 1 /nobreak >NUL\r\n"
               "    goto waitloop\r\n"
               ")\r\n"
-              "\"/tmp/up/setup 1.exe\" /SILENT /SUPPRESSMSGBOXES /NORESTART /CURRENTUSER /DIR=\"/opt/Quorvale Tools\"\r\n"
+              "\"%QV_UPDATE_SETUP%\" /SILENT /SUPPRESSMSGBOXES /NORESTART /CURRENTUSER /DIR=\"%QV_UPDATE_DIR%\"\r\n"
               "del \"%~f0\"");
-    EXPECT_EQ(self_update_script_text(7, "/opt/A&B 100%/quorvale-vi-tools.new.exe", "/opt/A&B 100%/q.exe").value(),
+    EXPECT_EQ(setup.environment, (ScriptEnvironment{{"QV_UPDATE_SETUP", "/tmp/Việt hóa/setup 1.exe"},
+                                                    {"QV_UPDATE_DIR", "/opt/Quorvale Tools"}}));
+
+    const UpdateScript self =
+        self_update_script(7, "/sys 100%", "/opt/A&B 100%/quorvale-vi-tools.new.exe", "/opt/A&B 100%/q.exe").value();
+    EXPECT_EQ(self.text,
               "@echo off\r\n"
+              "chcp 65001 >nul\r\n"
               ":waitloop\r\n"
-              "tasklist /FI \"PID eq 7\" 2>NUL | find /I \"7\" >NUL\r\n"
+              "\"/sys 100%%/tasklist.exe\" /FI \"PID eq 7\" 2>NUL | \"/sys 100%%/find.exe\" /I \"7\" >NUL\r\n"
               "if not errorlevel 1 (\r\n"
-              "timeout /t 1 /nobreak >NUL\r\n"
+              "\"/sys 100%%/timeout.exe\" /t 1 /nobreak >NUL\r\n"
               "goto waitloop\r\n"
               ")\r\n"
-              "move /Y \"/opt/A&B 100%%/quorvale-vi-tools.new.exe\" \"/opt/A&B 100%%/q.exe\"\r\n"
-              "start \"\" \"/opt/A&B 100%%/q.exe\"\r\n"
+              "move /Y \"%QV_UPDATE_NEW_EXE%\" \"%QV_UPDATE_EXE%\"\r\n"
+              "start \"\" \"%QV_UPDATE_EXE%\"\r\n"
               "del \"%~f0\"\r\n");
+    EXPECT_EQ(self.environment, (ScriptEnvironment{{"QV_UPDATE_NEW_EXE", "/opt/A&B 100%/quorvale-vi-tools.new.exe"},
+                                                   {"QV_UPDATE_EXE", "/opt/A&B 100%/q.exe"}}));
 
     for (const char* bad : {"/opt/a\"b/q.exe", "/opt/a\nb/q.exe", "/opt/a\rb/q.exe"}) {
         EXPECT_FALSE(cmd_script_path(bad).ok()) << bad;
-        EXPECT_FALSE(self_update_script_text(1, "/opt/new.exe", bad).ok()) << bad;
-        EXPECT_FALSE(installer_script_text(1, "/tmp/setup.exe", "/ALLUSERS", bad).ok()) << bad;
+        EXPECT_FALSE(self_update_script(1, "/sys", "/opt/new.exe", bad).ok()) << bad;
+        EXPECT_FALSE(installer_script(1, "/sys", "/tmp/setup.exe", "/ALLUSERS", bad).ok()) << bad;
+        EXPECT_FALSE(installer_script(1, bad, "/tmp/setup.exe", "/ALLUSERS", "/opt/q").ok()) << bad;
+        EXPECT_FALSE(cmd_script_arguments(bad).ok()) << bad;
     }
-    EXPECT_TRUE(check_cmd_argument_path("/tmp/user name/quorvale_vi_self_update.cmd").ok());
-    for (const char* bad : {"/tmp/a&b/x.cmd", "/tmp/a(b)/x.cmd", "/tmp/a%b/x.cmd", "/tmp/a^b/x.cmd", "/tmp/a!b/x.cmd"})
-        EXPECT_FALSE(check_cmd_argument_path(bad).ok()) << bad;
+}
+
+// A temp folder whose name holds characters cmd treats specially is taken whole, not refused.
+TEST(UpdateScriptTest, CmdGetsTheScriptPathFullyQuoted) {
+    for (const char* folder : {"/tmp/user name", "/tmp/a&b", "/tmp/a(b)", "/tmp/100%", "/tmp/a^b", "/tmp/a!b",
+                               "/tmp/Vi\u1EC7t h\u00F3a"}) {
+        const std::string script = std::string(folder) + "/quorvale_vi_self_update.cmd";
+        EXPECT_EQ(cmd_script_arguments(script).value(), "/V:OFF /S /C \"\"" + script + "\"\"") << folder;
+    }
 }
 
 // A test process whose executable lives in a temporary program folder and whose scripts are
@@ -130,23 +164,28 @@ protected:
         test::write_text(tmp / "prog/quorvale-vi-tools.exe", "old build");
         env.exe_path = tmp / "prog/quorvale-vi-tools.exe";
         env.temp_dir = tmp / "temp";
+        env.system_dir = tmp / "system32";
         env.process_id = 321;
         env.program_files = path_text(tmp.path());
-        env.start_script = [this](const fs::path& script) {
+        env.start_script = [this](const fs::path& script, const ScriptEnvironment& environment) {
             started.push_back(script);
+            started_with = environment;
             return Status();
         };
         server.route("/app.exe", {200, "new build", {}, 0});
         server.route("/setup.exe", {200, "installer", {}, 0});
+        env.fetch.extra_authority_pem = test::test_authority_pem();
     }
+    void SetUp() override { QV_SKIP_WITHOUT_TLS(); }
 
     AppUpdateChannel app_channel(std::string sha) const { return {"0.2.0", "", server.url("/app.exe"), sha}; }
 
     test::TempDir tmp;
     test::ScopedEnv local_app_data{"LOCALAPPDATA", path_text(tmp / "lad")};
-    test::HttpTestServer server;
+    test::HttpTestServer server{test::tls_or_plain()};
     AppUpdateEnv env;
     std::vector<fs::path> started;
+    ScriptEnvironment started_with;
 };
 
 TEST_F(AppUpdateTest, SelfUpdateSavesTheCheckedBuildAndStartsItsScript) {
@@ -157,12 +196,29 @@ TEST_F(AppUpdateTest, SelfUpdateSavesTheCheckedBuildAndStartsItsScript) {
     EXPECT_EQ(test::read_text(tmp / "prog/quorvale-vi-tools.exe"), "old build");
     const fs::path script = tmp / "temp/quorvale_vi_self_update.cmd";
     ASSERT_EQ(started, std::vector<fs::path>{script});
-    EXPECT_EQ(test::read_text(script), self_update_script_text(321, *saved, env.exe_path).value());
+    const UpdateScript expected = self_update_script(321, env.system_dir, *saved, env.exe_path).value();
+    EXPECT_EQ(test::read_text(script), expected.text);
+    EXPECT_EQ(started_with, expected.environment);
 
     // A second run replaces the first run's files.
     server.route("/app.exe", {200, "newer build", {}, 0});
     ASSERT_TRUE(apply_app_update_in(app_channel(sha256_hex("newer build")), std::nullopt, env).ok());
     EXPECT_EQ(test::read_text(*saved), "newer build");
+}
+
+TEST_F(AppUpdateTest, AWebManifestCannotNameALocalBuild) {
+    test::write_text(tmp / "elsewhere/build.exe", "local build");
+    const std::string local = path_text(tmp / "elsewhere/build.exe");
+    env.fetch.scope = SourceScope::web_only;
+    for (const std::string& url : {local, "file://" + local}) {
+        auto r = apply_app_update_in({"0.2.0", "", url, sha256_hex("local build")}, std::nullopt, env);
+        ASSERT_FALSE(r.ok()) << url;
+        EXPECT_EQ(r.error().to_string(), "GET " + url + ": Địa chỉ không phải HTTPS");
+    }
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(fs::exists(tmp / "prog/quorvale-vi-tools.new.exe"));
+    env.fetch.scope = SourceScope::local_or_web;
+    EXPECT_TRUE(apply_app_update_in({"0.2.0", "", local, sha256_hex("local build")}, std::nullopt, env).ok());
 }
 
 TEST_F(AppUpdateTest, RefusedDownloadsWriteAndStartNothing) {
@@ -183,6 +239,10 @@ TEST_F(AppUpdateTest, RefusedDownloadsWriteAndStartNothing) {
 }
 
 TEST_F(AppUpdateTest, InstallerRoadIgnoresTheAppChannel) {
+    // Whatever an earlier run or someone else left in the update folder is gone before the
+    // (possibly elevated) installer runs from it.
+    test::write_text(tmp / "temp/quorvale_vi_update/version.dll", "planted");
+    test::write_text(tmp / "temp/quorvale_vi_update/sub/x.txt", "left over");
     InstallerChannel setup{"releases/v2/QuorvaleSetup.exe", server.url("/setup.exe"), sha256_hex("installer"), 0};
     AppUpdateChannel unusable{"0.2.0", "", "file:///nowhere", ""};
     auto saved = apply_app_update_in(unusable, setup, env);
@@ -191,9 +251,14 @@ TEST_F(AppUpdateTest, InstallerRoadIgnoresTheAppChannel) {
     EXPECT_EQ(*saved, folder / "QuorvaleSetup.exe");
     EXPECT_EQ(test::read_text(*saved), "installer");
     ASSERT_EQ(started, std::vector<fs::path>{folder / "run_setup.cmd"});
-    EXPECT_EQ(test::read_text(folder / "run_setup.cmd"),
-              installer_script_text(321, *saved, "/ALLUSERS", tmp / "prog").value());
+    const UpdateScript expected = installer_script(321, env.system_dir, *saved, "/ALLUSERS", tmp / "prog").value();
+    EXPECT_EQ(test::read_text(folder / "run_setup.cmd"), expected.text);
+    EXPECT_EQ(started_with, expected.environment);
     EXPECT_FALSE(fs::exists(tmp / "prog/quorvale-vi-tools.new.exe"));
+    std::vector<std::string> in_folder;
+    for (const auto& e : fs::directory_iterator(folder)) in_folder.push_back(path_text(e.path().filename()));
+    std::sort(in_folder.begin(), in_folder.end());
+    EXPECT_EQ(in_folder, (std::vector<std::string>{"QuorvaleSetup.exe", "run_setup.cmd"}));
 
     setup.name = "..";
     EXPECT_EQ(apply_app_update_in(unusable, setup, env).error().to_string(), "Tên tệp cập nhật không hợp lệ");
@@ -203,12 +268,104 @@ TEST_F(AppUpdateTest, WithoutCmdTheScriptIsNotStartedAndTheFailureSaysSo) {
 #ifdef _WIN32
     GTEST_SKIP() << "would start cmd for real on Windows";
 #endif
-    env.start_script = start_cmd_script;
+    env.start_script = [this](const fs::path& script, const ScriptEnvironment& environment) {
+        return start_cmd_script(env.system_dir, script, environment);
+    };
     auto r = apply_app_update_in(app_channel(sha256_hex("new build")), std::nullopt, env);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().to_string().rfind("spawn self-update script: ", 0), 0u);
     EXPECT_NE(r.error().to_string().find("not available on this system"), std::string::npos);
 }
+
+#ifndef _WIN32
+// The scripts run for real by wine's cmd, on folders whose names hold Vietnamese letters and
+// the characters cmd treats specially: the move, the start and the installer really happen.
+class UpdateScriptUnderWineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::system("command -v wine >/dev/null 2>&1") != 0) GTEST_SKIP() << "wine is not installed";
+    }
+    void TearDown() override {
+        if (!fs::exists(prefix)) return;
+        const std::string stop = "WINEPREFIX='" + path_text(prefix) + "' wineserver -k </dev/null >/dev/null 2>&1";
+        (void)std::system(stop.c_str());
+    }
+
+    // This machine's path as wine sees it on its Z: drive.
+    static std::string windows_path(const fs::path& p) {
+        std::string text = "Z:" + path_text(p);
+        for (char& c : text)
+            if (c == '/') c = '\\';
+        return text;
+    }
+
+    // Runs `wine cmd /c {script}` with the script's variables, the way the program starts it.
+    int run_cmd(const fs::path& script, const ScriptEnvironment& environment) {
+        std::string command = "env WINEPREFIX='" + path_text(prefix) + "' WINEDEBUG=-all LC_ALL=C.UTF-8";
+        for (const auto& [name, value] : environment) command += " " + name + "='" + value + "'";
+        command += " timeout 120 wine cmd /c '" + windows_path(script) + "' </dev/null >'" + path_text(tmp / "wine.log") +
+                   "' 2>&1";
+        return std::system(command.c_str());
+    }
+
+    static bool wait_for(const fs::path& file) {
+        for (int i = 0; i < 600 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return fs::exists(file);
+    }
+
+    test::TempDir tmp;
+    fs::path prefix = tmp / "wineprefix";
+    const std::string system_dir = "C:\\windows\\system32";
+    const int gone_pid = 999999;  // no such process: the wait ends at once
+};
+
+TEST_F(UpdateScriptUnderWineTest, SelfUpdateMovesAndStartsTheNewBuild) {
+    // The user's temp folder holds & ( ) ^ !; the program folder Vietnamese letters as well.
+    const fs::path temp = tmp / "Temp & (1) ^ !";
+    const fs::path prog = tmp / "Chương trình Việt hóa & (2) ^ !";
+    const std::string marker = windows_path(tmp / "started.txt");
+    test::write_text(prog / "q.cmd", "old build");
+    test::write_text(prog / "q.new.cmd", "@echo started> \"" + marker + "\"\r\n");
+    const UpdateScript script =
+        self_update_script(gone_pid, system_dir, windows_path(prog / "q.new.cmd"), windows_path(prog / "q.cmd")).value();
+    test::write_text(temp / "quorvale_vi_self_update.cmd", script.text);
+
+    // cmd is started with exactly the arguments the program gives it; from a batch file these
+    // go through one more reading, so its special characters are escaped there.
+    std::string arguments = cmd_script_arguments(windows_path(temp / "quorvale_vi_self_update.cmd")).value();
+    std::string escaped;
+    for (char c : arguments) {
+        if (std::string_view("&()^!").find(c) != std::string_view::npos) escaped += '^';
+        escaped += c;
+    }
+    test::write_text(tmp / "launch.cmd", "@\"" + system_dir + "\\cmd.exe\" " + escaped + "\r\n");
+    EXPECT_EQ(run_cmd(tmp / "launch.cmd", script.environment), 0) << test::read_text(tmp / "wine.log");
+
+    ASSERT_TRUE(wait_for(tmp / "started.txt")) << test::read_text(tmp / "wine.log");
+    EXPECT_EQ(test::read_text(prog / "q.cmd"), "@echo started> \"" + marker + "\"\r\n");
+    EXPECT_FALSE(fs::exists(prog / "q.new.cmd"));
+    EXPECT_FALSE(fs::exists(temp / "quorvale_vi_self_update.cmd")) << "the script deletes itself";
+}
+
+TEST_F(UpdateScriptUnderWineTest, InstallerRunsFromAVietnameseTempFolder) {
+    const fs::path folder = tmp / "Tạm Việt hóa" / kUpdateFolderName;
+    const fs::path prog = tmp / "Chương trình Việt hóa";
+    const std::string marker = windows_path(tmp / "setup-args.txt");
+    fs::create_directories(prog);
+    test::write_text(folder / "setup.cmd", "@echo %*> \"" + marker + "\"\r\n");
+    const UpdateScript script =
+        installer_script(gone_pid, system_dir, windows_path(folder / "setup.cmd"), "/CURRENTUSER", windows_path(prog))
+            .value();
+    test::write_text(folder / kInstallerScriptName, script.text);
+    // A batch file as the installer takes the script's place for good, so its exit code is the
+    // installer's; the marker tells what ran.
+    (void)run_cmd(folder / kInstallerScriptName, script.environment);
+    ASSERT_TRUE(wait_for(tmp / "setup-args.txt")) << test::read_text(tmp / "wine.log");
+    EXPECT_NE(test::read_text(tmp / "setup-args.txt").find("/SILENT /SUPPRESSMSGBOXES /NORESTART /CURRENTUSER /DIR=\""),
+              std::string::npos)
+        << test::read_text(tmp / "setup-args.txt");
+}
+#endif
 
 }  // namespace
 }  // namespace qv::update

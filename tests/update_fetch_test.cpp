@@ -6,6 +6,7 @@
 #include "support/test_support.h"
 #include "update/fetch.h"
 #include "util/file.h"
+#include "util/text.h"
 
 namespace qv::update {
 namespace {
@@ -56,22 +57,63 @@ TEST_F(FetchTest, ReadsLocalAddressesAndPathsAfterTrimming) {
     EXPECT_EQ(capital.error().to_string().rfind("GET FILE://", 0), 0u);
 }
 
+// The web client trusts the tests' own authority only where a test passes it.
+const FetchOptions kTrustTests{SourceScope::local_or_web, test::test_authority_pem()};
+
 TEST_F(FetchTest, WebDownloadsSendTheUserAgentAndReportFailures) {
+    QV_SKIP_WITHOUT_TLS();
     test::HttpTestServer server;
     server.route("/m.json", {200, "web bytes", {}, 0});
     server.route("/big", {200, std::string(101, 'x'), {}, 0});
 
-    EXPECT_EQ(fetch_bytes(" " + server.url("/m.json") + " ").value(), "web bytes");
+    EXPECT_EQ(fetch_bytes(" " + server.url("/m.json") + " ", kTrustTests).value(), "web bytes");
     EXPECT_EQ(server.last_request().headers["user-agent"], "QuorvaleViTools/0.1.9");
 
-    auto not_found = fetch_bytes(server.url("/nope"));
+    auto not_found = fetch_bytes(server.url("/nope"), kTrustTests);
     ASSERT_FALSE(not_found.ok());
     EXPECT_EQ(not_found.error().to_string(), "GET " + server.url("/nope") + ": status code 404");
 
-    EXPECT_TRUE(fetch_bytes_limited(server.url("/big"), 101).ok());
-    auto too_big = fetch_bytes_limited(server.url("/big"), 100);
+    EXPECT_TRUE(fetch_bytes_limited(server.url("/big"), 101, kTrustTests).ok());
+    auto too_big = fetch_bytes_limited(server.url("/big"), 100, kTrustTests);
     ASSERT_FALSE(too_big.ok());
     EXPECT_EQ(too_big.error().to_string().rfind("read response body " + server.url("/big") + ": ", 0), 0u);
+
+    // Without the authority the server is not trusted.
+    auto untrusted = fetch_bytes(server.url("/m.json"));
+    ASSERT_FALSE(untrusted.ok());
+    EXPECT_EQ(untrusted.error().to_string().rfind("GET " + server.url("/m.json") + ": ", 0), 0u);
+}
+
+// A manifest over plain http named a build of an attacker's with its digest; a redirect from
+// https to http was followed. Neither reaches the server now.
+TEST_F(FetchTest, PlainHttpIsRefusedAlsoAfterARedirect) {
+    QV_SKIP_WITHOUT_TLS();
+    test::HttpTestServer plain(test::Transport::http);
+    test::HttpTestServer tls;
+    plain.route("/manifest.json", {200, R"({"schema_version": 1})", {}, 0});
+    tls.route("/manifest.json", {302, "", {{"Location", plain.url("/manifest.json")}}, 0});
+
+    auto direct = check_for_updates(plain.url("/manifest.json"), "0.1.9", "", kTrustTests);
+    ASSERT_FALSE(direct.ok());
+    EXPECT_EQ(direct.error().to_string(), "GET " + plain.url("/manifest.json") + ": Địa chỉ không phải HTTPS");
+    auto redirected = check_for_updates(tls.url("/manifest.json"), "0.1.9", "", kTrustTests);
+    ASSERT_FALSE(redirected.ok());
+    EXPECT_EQ(redirected.error().to_string(),
+              "GET " + tls.url("/manifest.json") + ": Chuyển hướng tới địa chỉ không phải HTTPS");
+    EXPECT_EQ(plain.request_count(), 0);
+}
+
+TEST_F(FetchTest, WebOnlySourcesNeverReadLocalFiles) {
+    const fs::path file = tmp / "private.txt";
+    test::write_text(file, "private");
+    const FetchOptions web_only{SourceScope::web_only, test::test_authority_pem()};
+    for (const std::string& source : {path_text(file), "file://" + path_text(file), "  " + path_text(file) + "\n"}) {
+        auto r = fetch_bytes(source, web_only);
+        ASSERT_FALSE(r.ok()) << source;
+        EXPECT_EQ(r.error().to_string(), "GET " + trim(source) + ": Địa chỉ không phải HTTPS");
+    }
+    EXPECT_EQ(channel_scope(true), SourceScope::local_or_web);
+    EXPECT_EQ(channel_scope(false), SourceScope::web_only);
 }
 
 TEST(UnixTimeStampTest, CountsSecondsAndClampsBefore1970) {
@@ -87,33 +129,35 @@ constexpr const char* kManifest = R"({
 })";
 
 TEST_F(FetchTest, UpdateCheckComparesEachChannel) {
+    QV_SKIP_WITHOUT_TLS();
     test::HttpTestServer server;
     server.route("/manifest.json", {200, kManifest, {}, 0});
     server.route("/empty.json", {200, R"({"schema_version": 1})", {}, 0});
     server.route("/broken.json", {200, R"({"schema_version": 1,)", {}, 0});
 
-    auto newer = check_for_updates(server.url("/manifest.json"), "0.1.9", "0.10.82.1-vi.3");
+    auto newer = check_for_updates(server.url("/manifest.json"), "0.1.9", "0.10.82.1-vi.3", kTrustTests);
     ASSERT_TRUE(newer.ok()) << newer.error().to_string();
+    EXPECT_FALSE(newer->manifest_from_local_file) << "its channels may name web addresses only";
     EXPECT_TRUE(newer->app_update_available);
     EXPECT_TRUE(newer->translation_update_available);
     EXPECT_TRUE(std::regex_match(newer->checked_at, std::regex("unix:[1-9][0-9]*")));
     EXPECT_EQ(newer->manifest.app->version, "0.1.10");
 
-    auto same = check_for_updates(server.url("/manifest.json"), "0.1.10", "0.10.82.1-vi.4");
+    auto same = check_for_updates(server.url("/manifest.json"), "0.1.10", "0.10.82.1-vi.4", kTrustTests);
     ASSERT_TRUE(same.ok());
     EXPECT_FALSE(same->app_update_available);
     EXPECT_FALSE(same->translation_update_available);
 
-    auto none = check_for_updates(server.url("/empty.json"), "0.1.9", "");
+    auto none = check_for_updates(server.url("/empty.json"), "0.1.9", "", kTrustTests);
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none->app_update_available || none->translation_update_available);
 
-    auto broken = check_for_updates(server.url("/broken.json"), "0.1.9", "");
+    auto broken = check_for_updates(server.url("/broken.json"), "0.1.9", "", kTrustTests);
     ASSERT_FALSE(broken.ok());
     EXPECT_EQ(broken.error().to_string().rfind("Parse manifest.json thất bại: ", 0), 0u);
     EXPECT_NE(broken.error().to_string().find("line 1"), std::string::npos) << broken.error().to_string();
 
-    auto unreachable = check_for_updates(server.url("/nope"), "0.1.9", "");
+    auto unreachable = check_for_updates(server.url("/nope"), "0.1.9", "", kTrustTests);
     ASSERT_FALSE(unreachable.ok());
     EXPECT_EQ(unreachable.error().to_string(), "GET " + server.url("/nope") + ": status code 404");
 }
@@ -126,6 +170,7 @@ TEST_F(FetchTest, UpdateCheckReadsALocalManifest) {
         ASSERT_TRUE(check.ok()) << source << ": " << check.error().to_string();
         EXPECT_TRUE(check->app_update_available);
         EXPECT_FALSE(check->translation_update_available);
+        EXPECT_TRUE(check->manifest_from_local_file);
     }
 }
 

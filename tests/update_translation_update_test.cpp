@@ -37,7 +37,9 @@ protected:
     TranslationUpdateChannel channel(std::vector<TranslationFileItem> files) {
         return {"0.10.82.1-vi.4", "", 0, "", std::move(files)};
     }
-    Result<std::string> apply(const TranslationUpdateChannel& c) { return apply_translation_update_in(c, data, backup); }
+    Result<std::string> apply(const TranslationUpdateChannel& c, SourceScope scope = SourceScope::local_or_web) {
+        return apply_translation_update_in(c, data, backup, {scope, test::test_authority_pem()});
+    }
 
     test::TempDir tmp;
     test::ScopedEnv local_app_data{"LOCALAPPDATA", path_text(tmp / "lad")};
@@ -75,9 +77,32 @@ TEST_F(TranslationUpdateTest, InstallsCheckedFilesAndKeepsOnlyWhatItReplaced) {
     EXPECT_EQ(read_text(data / "en.json"), "new en");
 }
 
+// A manifest from the web names web files only: a local path or file address in it would copy
+// the player's own files (or a network share's) into the data folder.
+TEST_F(TranslationUpdateTest, AWebManifestCannotNameLocalFiles) {
+    write_text(tmp / "secret.txt", "the player's private file");
+    const std::string secret = path_text(tmp / "secret.txt");
+    for (const std::string& url : {secret, "file://" + secret}) {
+        auto r = apply(channel({{"glossary.json", url, "", 0}}), SourceScope::web_only);
+        ASSERT_FALSE(r.ok()) << url;
+        EXPECT_EQ(r.error().to_string(), "GET " + url + ": Địa chỉ không phải HTTPS");
+        EXPECT_FALSE(fs::exists(data / "glossary.json"));
+        EXPECT_EQ(read_text(data / "en.json"), "old en");
+    }
+    // The same channel read from a local manifest takes the local file.
+    ASSERT_TRUE(apply(channel({{"glossary.json", secret, "", 0}}), SourceScope::local_or_web).ok());
+    EXPECT_EQ(read_text(data / "glossary.json"), "the player's private file");
+
+    QV_SKIP_WITHOUT_TLS();
+    test::HttpTestServer server;
+    server.route("/glossary.json", {200, "web glossary", {}, 0});
+    ASSERT_TRUE(apply(channel({{"glossary.json", server.url("/glossary.json"), "", 0}}), SourceScope::web_only).ok());
+    EXPECT_EQ(read_text(data / "glossary.json"), "web glossary");
+}
+
 TEST_F(TranslationUpdateTest, FailuresBeforeTheSwapLeaveDataAndBackupAlone) {
     write_text(backup / "en.json", "older en");
-    test::HttpTestServer server;
+    test::HttpTestServer server(test::tls_or_plain());
     TranslationFileItem wrong = release("glossary.json", "glossary");
     wrong.sha256 = " " + std::string(64, 'f');
 
@@ -87,11 +112,13 @@ TEST_F(TranslationUpdateTest, FailuresBeforeTheSwapLeaveDataAndBackupAlone) {
               "SHA-256 không khớp cho glossary.json: nhận " + sha256_hex("glossary") + ", kỳ vọng " + wrong.sha256);
     EXPECT_FALSE(fs::exists(data / "_staging"));
 
-    TranslationFileItem unreachable{"glossary.json", server.url("/gone.json"), "", 0};
-    auto download = apply(channel({release("en.json", "new en"), unreachable}));
-    ASSERT_FALSE(download.ok());
-    EXPECT_EQ(download.error().to_string(), "GET " + server.url("/gone.json") + ": status code 404");
-    EXPECT_EQ(names_in(data / "_staging"), std::vector<std::string>{"en.json"});
+    if (test::HttpTestServer::tls_available()) {
+        TranslationFileItem unreachable{"glossary.json", server.url("/gone.json"), "", 0};
+        auto download = apply(channel({release("en.json", "new en"), unreachable}));
+        ASSERT_FALSE(download.ok());
+        EXPECT_EQ(download.error().to_string(), "GET " + server.url("/gone.json") + ": status code 404");
+        EXPECT_EQ(names_in(data / "_staging"), std::vector<std::string>{"en.json"});
+    }
 
     struct Refused {
         std::vector<TranslationFileItem> files;

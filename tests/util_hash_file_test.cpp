@@ -41,6 +41,39 @@ TEST(FileTest, AtomicWriteReplacesAndLeavesNoTemporaries) {
     EXPECT_EQ(entries, 1);
 }
 
+TEST(FileTest, AtomicCopyReplacesTheNameNotTheBytesBehindIt) {
+    test::TempDir dir;
+    test::write_text(dir / "source.bin", "new bytes");
+    test::write_text(dir / "game/target.bin", "old bytes");
+    std::filesystem::create_hard_link(dir / "game/target.bin", dir / "twin.bin");
+    ASSERT_TRUE(copy_file_atomic(dir / "source.bin", dir / "game/target.bin").ok());  // the target exists
+    EXPECT_EQ(test::read_text(dir / "game/target.bin"), "new bytes");
+    EXPECT_EQ(test::read_text(dir / "twin.bin"), "old bytes");
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir / "game")) ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_FALSE(copy_file_atomic(dir / "none.bin", dir / "game/target.bin").ok());
+    EXPECT_EQ(test::read_text(dir / "game/target.bin"), "new bytes");
+}
+
+TEST(FileTest, LinksAndResolvedPaths) {
+    test::TempDir dir;
+    test::write_text(dir / "a/b/file.txt", "x");
+    auto root = resolved_path(dir.path());
+    auto deep = resolved_path(dir / "a/b/file.txt");
+    ASSERT_TRUE(root.ok()) << root.error().to_string();
+    ASSERT_TRUE(deep.ok()) << deep.error().to_string();
+    EXPECT_EQ(deep->lexically_relative(*root), std::filesystem::path("a") / "b" / "file.txt")
+        << path_text(*deep) << " within " << path_text(*root);
+    EXPECT_FALSE(resolved_path(dir / "none").ok());
+    for (const char* rel : {"a", "a/b/file.txt", "none"}) EXPECT_FALSE(is_link_at(dir / rel)) << rel;
+#ifndef _WIN32
+    std::filesystem::create_directory_symlink(dir / "a/b", dir / "link");
+    EXPECT_TRUE(is_link_at(dir / "link"));
+    EXPECT_EQ(*resolved_path(dir / "link/file.txt"), *deep);
+#endif
+}
+
 TEST(FileTest, ReadErrorsAndLimit) {
     test::TempDir dir;
     auto missing = read_file(dir / "nope");

@@ -22,7 +22,9 @@ int run_build_mod_mode(const Args& args) {
     }
     data_files::GlossaryFile glossary = data_files::load_glossary(paths.glossary);
     custom::OverrideSet overrides = custom::build_override_set(glossary, settings.custom);
-    data_files::SceneSpeakerMap speakers = data_files::load_scene_speakers(paths.scenes);
+    // The speakers matter only to rules that look at them; otherwise the scene file is not read.
+    data_files::SceneSpeakerMap speakers;
+    if (custom::reads_speaker(overrides)) speakers = data_files::load_scene_speakers(paths.scenes);
 
     builder::BuildInputs in;
     in.textmap = *paths.textmap_vi_full;

@@ -6,6 +6,10 @@
 #include "util/json.h"
 #include "util/unicode.h"
 
+#if defined(QV_HAVE_SIMDJSON)
+#include <simdjson.h>
+#endif
+
 namespace qv::data_files {
 // Readers of the public records (found by argument-dependent lookup).
 Status read_value(const json::Node& n, GlossaryTerm& out) {
@@ -149,10 +153,86 @@ CharacterMatrix load_character_matrix(const std::optional<path>& file) {
     return matrix;
 }
 
-SceneSpeakerMap load_scene_speakers(const std::optional<path>& file) {
-    auto doc = read_data_file<ScenesDoc>(file);
+#if defined(QV_HAVE_SIMDJSON)
+namespace {
+
+// The scene file read by the fast parser under the strict reader's rules (an object at each
+// level, "scenes", "lines", "key" and "speaker_en" at most once each and of their own type,
+// other keys skipped). Outer none: the fast parser refused the text, so the strict reader
+// decides; inner none: the file breaks a rule, which empties the map as it does there.
+std::optional<std::optional<SceneSpeakerMap>> scene_speakers_fast(const std::string& text) {
+    // Far below the strict reader's nesting limit; the file nests five levels.
+    constexpr std::size_t kMaxDepth = 64;
+    if (!json::check_json_text(text)) return std::nullopt;
+    simdjson::dom::parser parser;
+    if (parser.allocate(text.size(), kMaxDepth) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+
+    using simdjson::dom::element;
+    // The value of `key` in an object, or a null element when absent; false when it repeats.
+    auto only = [](simdjson::dom::object object, std::string_view key, element& out, bool& present) {
+        present = false;
+        for (simdjson::dom::key_value_pair m : object) {
+            if (m.key != key) continue;
+            if (present) return false;
+            present = true;
+            out = m.value;
+        }
+        return true;
+    };
+    const std::optional<SceneSpeakerMap> broken;
     SceneSpeakerMap map;
-    if (!doc) return map;
+    simdjson::dom::object doc;
+    if (root.get_object().get(doc) != simdjson::SUCCESS) return broken;
+    element scenes;
+    bool present = false;
+    if (!only(doc, "scenes", scenes, present)) return broken;
+    if (!present) return map;
+    simdjson::dom::array scene_list;
+    if (scenes.get_array().get(scene_list) != simdjson::SUCCESS) return broken;
+    for (element scene : scene_list) {
+        simdjson::dom::object scene_object;
+        if (scene.get_object().get(scene_object) != simdjson::SUCCESS) return broken;
+        element lines;
+        if (!only(scene_object, "lines", lines, present)) return broken;
+        if (!present) continue;
+        simdjson::dom::array line_list;
+        if (lines.get_array().get(line_list) != simdjson::SUCCESS) return broken;
+        for (element line : line_list) {
+            simdjson::dom::object line_object;
+            if (line.get_object().get(line_object) != simdjson::SUCCESS) return broken;
+            std::string_view key, speaker;
+            bool has_key = false, has_speaker = false;
+            for (simdjson::dom::key_value_pair m : line_object) {
+                const bool is_key = m.key == "key";
+                if (!is_key && m.key != "speaker_en") continue;
+                bool& seen = is_key ? has_key : has_speaker;
+                if (seen) return broken;
+                seen = true;
+                if (m.value.get_string().get(is_key ? key : speaker) != simdjson::SUCCESS) return broken;
+            }
+            if (!key.empty() && !speaker.empty()) map.insert_or_assign(std::string(key), std::string(speaker));
+        }
+    }
+    return map;
+}
+
+}  // namespace
+#endif
+
+SceneSpeakerMap load_scene_speakers(const std::optional<path>& file) {
+    if (!file) return {};
+    auto text = read_file(*file, kDataFileReadLimit);
+    if (!text.ok()) return {};
+#if defined(QV_HAVE_SIMDJSON)
+    // The fast parser checks the whole text for UTF-8 itself; what it refuses goes the strict way.
+    if (auto fast = scene_speakers_fast(*text)) return std::move(*fast).value_or(SceneSpeakerMap{});
+#endif
+    if (!unicode::is_valid_utf8(*text)) return {};
+    auto doc = json::read_record<ScenesDoc>(*text);
+    SceneSpeakerMap map;
+    if (!doc.ok()) return map;
     for (auto& scene : doc->scenes)
         for (auto& line : scene.lines)
             if (!line.key.empty() && !line.speaker_en.empty()) map[line.key] = std::move(line.speaker_en);

@@ -21,6 +21,10 @@ std::filesystem::path temp_dir();
 // and each caller decides what an empty value means.
 std::optional<std::string> get_env(const std::string& name);
 
+// The Windows system folder as the system reports it (GetSystemDirectory), whatever SystemRoot
+// says; elsewhere a "not available on this system" error.
+Result<std::filesystem::path> system_folder();
+
 // The working folder of the process.
 Result<std::filesystem::path> current_dir();
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "util/error.h"
@@ -132,6 +133,13 @@ Result<Process> spawn(const SpawnOptions& options);
 Status start_detached(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::optional<std::filesystem::path>& working_dir,
                       bool hide_console_window = false);
+
+// Like start_detached, with the argument text given whole after the program's quoted path, for
+// a program that reads its command line itself (cmd), and these variables added to (or replaced
+// in) the environment it gets. Windows only; elsewhere a "not available on this system" error.
+Status start_detached_command_line(const std::filesystem::path& program, const std::string& arguments,
+                                   const std::vector<std::pair<std::string, std::string>>& environment,
+                                   bool hide_console_window);
 
 // The operating system's id of the running process.
 int current_process_id();

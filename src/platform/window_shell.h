@@ -84,6 +84,11 @@ struct WindowCallbacks {
     // and returns it to be shown, or none to keep the last one. The picture must stay valid until
     // the next call.
     std::function<std::optional<PresentBuffer>(WindowFrameInfo& frame)> on_frame;
+    // When the user or the system asks the window to close (its close button, the system's close
+    // or quit request): true closes it now; false keeps it open and running, and the caller
+    // closes it later through the waker. Unset: the window closes. A waker's close() always
+    // closes without asking.
+    std::function<bool()> on_close_request;
     // Once, after the loop has ended and before the toolkit context is destroyed.
     std::function<void()> on_close;
 };

@@ -1,6 +1,7 @@
 #include "update/app_update.h"
 
 #include <array>
+#include <vector>
 #include <system_error>
 
 #include "platform/paths.h"
@@ -24,11 +25,18 @@ bool is_device_name(std::string_view component) {
     std::string stem(component.substr(0, component.find('.')));
     while (!stem.empty() && stem.back() == ' ') stem.pop_back();
     for (char& c : stem) c = ascii_lower(c);
-    static constexpr std::array<std::string_view, 4> kPlain = {"con", "prn", "aux", "nul"};
+    static constexpr std::array<std::string_view, 6> kPlain = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     for (auto d : kPlain)
         if (stem == d) return true;
-    if (stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' && stem[3] <= '9')
-        return true;
+    if (!stem.starts_with("com") && !stem.starts_with("lpt")) return false;
+    const std::string_view digit = std::string_view(stem).substr(3);
+    if (digit.size() == 1 && digit[0] >= '1' && digit[0] <= '9') return true;
+    // The superscript digits count as well: ¹ ² ³ (Latin-1) and ⁴ to ⁹.
+    static constexpr std::array<std::string_view, 9> kSuperscripts = {"\u00b9", "\u00b2", "\u00b3",
+                                                                      "\u2074", "\u2075", "\u2076",
+                                                                      "\u2077", "\u2078", "\u2079"};
+    for (auto d : kSuperscripts)
+        if (digit == d) return true;
     return false;
 }
 
@@ -106,87 +114,102 @@ Result<std::string> cmd_script_path(const fs::path& path) {
     return out;
 }
 
-Status check_cmd_argument_path(const fs::path& path) {
-    const std::string text = path_text(path);
+Result<std::string> cmd_script_arguments(const fs::path& script) {
+    const std::string text = path_text(script);
     for (char c : text)
-        if (is_control_byte(static_cast<unsigned char>(c)) ||
-            std::string_view("\"&<>()@^|%!").find(c) != std::string_view::npos)
+        if (c == '"' || is_control_byte(static_cast<unsigned char>(c)))
             return Error("Đường dẫn tập lệnh cập nhật không dùng được với cmd: " + text);
-    return {};
+    // With /S, cmd takes off the outer pair of quotes and runs the quoted path inside whole, so
+    // & ( ) ^ in the folder's name stay part of it; /V:OFF keeps ! plain.
+    return "/V:OFF /S /C \"\"" + text + "\"\"";
 }
 
 namespace {
 
-std::string wait_loop_line(int process_id) {
+// A path handed to a script through its environment: cmd holds it as the system's own text, so
+// no letter depends on the code page the script file is read in, and its value is not expanded
+// again. A quote would end the script's quoting; no Windows path holds one.
+Result<std::pair<std::string, std::string>> path_variable(const char* name, const fs::path& path) {
+    const std::string text = path_text(path);
+    for (char c : text)
+        if (c == '"' || is_control_byte(static_cast<unsigned char>(c)))
+            return Error("Đường dẫn không dùng được trong tập lệnh cập nhật: " + text);
+    return std::pair<std::string, std::string>(name, text);
+}
+
+// A program of the system folder, quoted for the script.
+Result<std::string> system_program(const fs::path& system_dir, const char* name) {
+    QV_ASSIGN_OR_RETURN(std::string path, cmd_script_path(system_dir / name));
+    return "\"" + path + "\"";
+}
+
+// The first lines of both scripts: cmd switched to UTF-8, then the wait for this process to end,
+// with the helpers taken from the system folder, never from PATH or the working folder.
+Result<std::vector<std::string>> script_head(int process_id, const fs::path& system_dir, std::string_view indent) {
+    QV_ASSIGN_OR_RETURN(std::string tasklist, system_program(system_dir, "tasklist.exe"));
+    QV_ASSIGN_OR_RETURN(std::string find, system_program(system_dir, "find.exe"));
+    QV_ASSIGN_OR_RETURN(std::string timeout, system_program(system_dir, "timeout.exe"));
     const std::string pid = std::to_string(process_id);
-    return "tasklist /FI \"PID eq " + pid + "\" 2>NUL | find /I \"" + pid + "\" >NUL";
+    return std::vector<std::string>{
+        "@echo off",
+        "chcp 65001 >nul",
+        ":waitloop",
+        tasklist + " /FI \"PID eq " + pid + "\" 2>NUL | " + find + " /I \"" + pid + "\" >NUL",
+        "if not errorlevel 1 (",
+        std::string(indent) + timeout + " /t 1 /nobreak >NUL",
+        std::string(indent) + "goto waitloop",
+        ")",
+    };
 }
 
 }  // namespace
 
-Result<std::string> installer_script_text(int process_id, const fs::path& installer, std::string_view mode_switch,
-                                          const fs::path& program_dir) {
-    QV_ASSIGN_OR_RETURN(std::string setup, cmd_script_path(installer));
-    QV_ASSIGN_OR_RETURN(std::string dir, cmd_script_path(program_dir));
-    const std::string lines[] = {
-        "@echo off",
-        ":waitloop",
-        wait_loop_line(process_id),
-        "if not errorlevel 1 (",
-        "    timeout /t 1 /nobreak >NUL",
-        "    goto waitloop",
-        ")",
-        "\"" + setup + "\" /SILENT /SUPPRESSMSGBOXES /NORESTART " + std::string(mode_switch) + " /DIR=\"" + dir + "\"",
-        "del \"%~f0\"",
-    };
-    std::string text;
+Result<UpdateScript> installer_script(int process_id, const fs::path& system_dir, const fs::path& installer,
+                                      std::string_view mode_switch, const fs::path& program_dir) {
+    UpdateScript script;
+    QV_ASSIGN_OR_RETURN(std::vector<std::string> lines, script_head(process_id, system_dir, "    "));
+    QV_ASSIGN_OR_RETURN(auto setup, path_variable(kScriptSetupVariable, installer));
+    QV_ASSIGN_OR_RETURN(auto dir, path_variable(kScriptProgramDirVariable, program_dir));
+    script.environment = {setup, dir};
+    lines.push_back("\"%" + setup.first + "%\" /SILENT /SUPPRESSMSGBOXES /NORESTART " + std::string(mode_switch) +
+                    " /DIR=\"%" + dir.first + "%\"");
+    lines.push_back("del \"%~f0\"");
     for (const std::string& line : lines) {
-        if (!text.empty()) text += "\r\n";
-        text += line;
+        if (!script.text.empty()) script.text += "\r\n";
+        script.text += line;
     }
-    return text;
+    return script;
 }
 
-Result<std::string> self_update_script_text(int process_id, const fs::path& new_exe, const fs::path& exe) {
-    QV_ASSIGN_OR_RETURN(std::string from, cmd_script_path(new_exe));
-    QV_ASSIGN_OR_RETURN(std::string to, cmd_script_path(exe));
-    const std::string lines[] = {
-        "@echo off",
-        ":waitloop",
-        wait_loop_line(process_id),
-        "if not errorlevel 1 (",
-        "timeout /t 1 /nobreak >NUL",
-        "goto waitloop",
-        ")",
-        "move /Y \"" + from + "\" \"" + to + "\"",
-        "start \"\" \"" + to + "\"",
-        "del \"%~f0\"",
-    };
-    std::string text;
-    for (const std::string& line : lines) text += line + "\r\n";
-    return text;
+Result<UpdateScript> self_update_script(int process_id, const fs::path& system_dir, const fs::path& new_exe,
+                                        const fs::path& exe) {
+    UpdateScript script;
+    QV_ASSIGN_OR_RETURN(std::vector<std::string> lines, script_head(process_id, system_dir, ""));
+    QV_ASSIGN_OR_RETURN(auto from, path_variable(kScriptNewExeVariable, new_exe));
+    QV_ASSIGN_OR_RETURN(auto to, path_variable(kScriptExeVariable, exe));
+    script.environment = {from, to};
+    lines.push_back("move /Y \"%" + from.first + "%\" \"%" + to.first + "%\"");
+    lines.push_back("start \"\" \"%" + to.first + "%\"");
+    lines.push_back("del \"%~f0\"");
+    for (const std::string& line : lines) script.text += line + "\r\n";
+    return script;
 }
 
-Status start_cmd_script(const fs::path& script) {
-#ifdef _WIN32
-    // The shell by its full path when Windows tells where it is.
-    fs::path cmd = "cmd";
-    if (auto root = platform::get_env("SystemRoot"); root && !root->empty())
-        cmd = path_from_utf8(*root) / "System32" / "cmd.exe";
-    return platform::start_detached(cmd, {"/C", path_text(script)}, std::nullopt, true);
-#else
-    (void)script;
-    return Error("cmd không có trên hệ thống này (not available on this system)");
-#endif
+Status start_cmd_script(const fs::path& system_dir, const fs::path& script, const ScriptEnvironment& environment) {
+    QV_ASSIGN_OR_RETURN(std::string arguments, cmd_script_arguments(script));
+    return platform::start_detached_command_line(system_dir / "cmd.exe", arguments, environment, true);
 }
 
 Result<AppUpdateEnv> current_app_update_env() {
     AppUpdateEnv env;
     QV_ASSIGN_OR_RETURN(env.exe_path, platform::executable_path().context("current_exe"));
+    QV_ASSIGN_OR_RETURN(env.system_dir, platform::system_folder());
     env.temp_dir = platform::temp_dir();
     env.process_id = platform::current_process_id();
     env.program_files = platform::get_env("ProgramFiles");
-    env.start_script = start_cmd_script;
+    env.start_script = [system_dir = env.system_dir](const fs::path& script, const ScriptEnvironment& environment) {
+        return start_cmd_script(system_dir, script, environment);
+    };
     return env;
 }
 
@@ -197,41 +220,47 @@ Result<fs::path> apply_app_update_in(const AppUpdateChannel& app, const std::opt
     const fs::path program_dir = env.exe_path.parent_path();
 
     if (installer) {
-        QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(installer->url));
+        QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(installer->url, env.fetch));
         QV_TRY(check_download_digest(bytes, installer->sha256, DownloadRoad::installer));
         const fs::path folder = env.temp_dir / kUpdateFolderName;
         QV_ASSIGN_OR_RETURN(std::string name, safe_update_file_name(installer->name));
         const fs::path setup = folder / path_from_utf8(name);
         const fs::path script = folder / kInstallerScriptName;
         // Every path the script or its command line embeds is checked before anything is written.
-        QV_TRY(check_cmd_argument_path(script));
-        QV_ASSIGN_OR_RETURN(std::string text,
-                            installer_script_text(env.process_id, setup,
-                                                  installer_mode_switch(path_text(program_dir), env.program_files),
-                                                  program_dir));
+        QV_TRY(cmd_script_arguments(script));
+        QV_ASSIGN_OR_RETURN(UpdateScript text,
+                            installer_script(env.process_id, env.system_dir, setup,
+                                             installer_mode_switch(path_text(program_dir), env.program_files),
+                                             program_dir));
+        // The installer may run elevated: nothing else may lie beside it (a planted library
+        // would be loaded from its folder), so the folder is emptied first.
         std::error_code ec;
+        fs::remove_all(folder, ec);
+        if (ec) return error_from(ec);
         fs::create_directories(folder, ec);
         if (ec) return error_from(ec);
         QV_TRY(write_whole(setup, bytes));
-        QV_TRY(write_whole(script, text));
-        QV_TRY(env.start_script(script).context("spawn installer script"));
+        QV_TRY(write_whole(script, text.text));
+        QV_TRY(env.start_script(script, text.environment).context("spawn installer script"));
         return setup;
     }
 
-    QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(app.url));
+    QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(app.url, env.fetch));
     QV_TRY(check_download_digest(bytes, app.sha256, DownloadRoad::program));
     const fs::path new_exe = program_dir / kNewExeName;
     const fs::path script = env.temp_dir / kSelfUpdateScriptName;
-    QV_TRY(check_cmd_argument_path(script));
-    QV_ASSIGN_OR_RETURN(std::string text, self_update_script_text(env.process_id, new_exe, env.exe_path));
+    QV_TRY(cmd_script_arguments(script));
+    QV_ASSIGN_OR_RETURN(UpdateScript text, self_update_script(env.process_id, env.system_dir, new_exe, env.exe_path));
     QV_TRY(write_whole(new_exe, bytes));
-    QV_TRY(write_whole(script, text));
-    QV_TRY(env.start_script(script).context("spawn self-update script"));
+    QV_TRY(write_whole(script, text.text));
+    QV_TRY(env.start_script(script, text.environment).context("spawn self-update script"));
     return new_exe;
 }
 
-Result<fs::path> apply_app_update(const AppUpdateChannel& app, const std::optional<InstallerChannel>& installer) {
+Result<fs::path> apply_app_update(const AppUpdateChannel& app, const std::optional<InstallerChannel>& installer,
+                                  const FetchOptions& options) {
     QV_ASSIGN_OR_RETURN(AppUpdateEnv env, current_app_update_env());
+    env.fetch = options;
     return apply_app_update_in(app, installer, env);
 }
 

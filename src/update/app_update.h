@@ -9,7 +9,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "update/fetch.h"
 #include "update/manifest.h"
 #include "util/error.h"
 
@@ -41,30 +44,54 @@ std::string installer_mode_switch(std::string_view program_dir, const std::optio
 // A path as it goes between double quotes in a command script: every "%" doubled; a path holding
 // a double quote or a control character is refused.
 Result<std::string> cmd_script_path(const std::filesystem::path& path);
-// Refuses a path that cmd would not take whole as the argument of "/C" (a quote, a control
-// character, or one of & < > ( ) @ ^ | % !).
-Status check_cmd_argument_path(const std::filesystem::path& path);
+// The arguments that make cmd run `script` whole, whatever & ( ) ^ % ! its folder's name holds:
+// /V:OFF /S /C ""{script}"". A quote or a control character is refused.
+Result<std::string> cmd_script_arguments(const std::filesystem::path& script);
 
-// The installer script: nine lines joined by CR LF, no line break after the last.
-Result<std::string> installer_script_text(int process_id, const std::filesystem::path& installer,
-                                          std::string_view mode_switch, const std::filesystem::path& program_dir);
-// The self-update script: ten lines, each ended by CR LF.
-Result<std::string> self_update_script_text(int process_id, const std::filesystem::path& new_exe,
-                                            const std::filesystem::path& exe);
+// The variables through which the scripts get their paths.
+inline constexpr const char* kScriptNewExeVariable = "QV_UPDATE_NEW_EXE";
+inline constexpr const char* kScriptExeVariable = "QV_UPDATE_EXE";
+inline constexpr const char* kScriptSetupVariable = "QV_UPDATE_SETUP";
+inline constexpr const char* kScriptProgramDirVariable = "QV_UPDATE_DIR";
 
-// Starts `cmd /C script` without a console window and does not wait. Windows only; elsewhere a
-// clear "not available on this system" error.
-Status start_cmd_script(const std::filesystem::path& script);
+using ScriptEnvironment = std::vector<std::pair<std::string, std::string>>;
+
+// A script's text and the variables it is started with.
+struct UpdateScript {
+    std::string text;
+    ScriptEnvironment environment;
+};
+
+// Both scripts switch cmd to UTF-8 first ("chcp 65001 >nul"), run tasklist, find and timeout
+// from `system_dir`, and take the paths of the program, the download and the installer from
+// their environment, so that folder names with Vietnamese letters (or & ( ) ^ % !) reach move,
+// start and the installer as they are, whatever code page cmd reads the file in.
+// The installer script: ten lines joined by CR LF, no line break after the last.
+Result<UpdateScript> installer_script(int process_id, const std::filesystem::path& system_dir,
+                                      const std::filesystem::path& installer, std::string_view mode_switch,
+                                      const std::filesystem::path& program_dir);
+// The self-update script: eleven lines, each ended by CR LF.
+Result<UpdateScript> self_update_script(int process_id, const std::filesystem::path& system_dir,
+                                        const std::filesystem::path& new_exe, const std::filesystem::path& exe);
+
+// Starts `{system_dir}\cmd.exe` with cmd_script_arguments(script) and the script's variables,
+// without a console window, and does not wait. Windows only; elsewhere a clear "not available on
+// this system" error.
+Status start_cmd_script(const std::filesystem::path& system_dir, const std::filesystem::path& script,
+                        const ScriptEnvironment& environment);
 
 // What the update needs of the running process; tests give their own.
 struct AppUpdateEnv {
     std::filesystem::path exe_path;  // the running executable
     std::filesystem::path temp_dir;  // the user's temporary folder
+    std::filesystem::path system_dir;  // the Windows system folder, from the system itself
     int process_id = 0;
     std::optional<std::string> program_files;  // the ProgramFiles variable
-    std::function<Status(const std::filesystem::path& script)> start_script = start_cmd_script;
+    std::function<Status(const std::filesystem::path& script, const ScriptEnvironment& environment)> start_script;
+    FetchOptions fetch;  // where the download may come from (the manifest's origin)
 };
 // The running process's values; a failure to get the executable carries "current_exe".
+// The scripts are started with start_cmd_script.
 Result<AppUpdateEnv> current_app_update_env();
 
 // With an installer channel: saves the installer in the update folder and starts run_setup.cmd;
@@ -74,6 +101,7 @@ Result<std::filesystem::path> apply_app_update_in(const AppUpdateChannel& app,
                                                   const std::optional<InstallerChannel>& installer,
                                                   const AppUpdateEnv& env);
 Result<std::filesystem::path> apply_app_update(const AppUpdateChannel& app,
-                                               const std::optional<InstallerChannel>& installer);
+                                               const std::optional<InstallerChannel>& installer,
+                                               const FetchOptions& options = {});
 
 }  // namespace qv::update

@@ -24,19 +24,30 @@ std::optional<std::string> local_file_address_path(std::string_view source, Path
     return std::nullopt;
 }
 
-Result<std::string> fetch_bytes(std::string_view source) { return fetch_bytes_limited(source, kMaxDownloadBytes); }
+namespace {
 
-Result<std::string> fetch_bytes_limited(std::string_view source, std::uint64_t max_body_bytes) {
+struct Fetched {
+    std::string bytes;
+    bool local = false;
+};
+
+Result<Fetched> fetch_source(std::string_view source, std::uint64_t max_body_bytes, const FetchOptions& options) {
     const std::string trimmed = trim(source);
-    if (auto local = local_file_address_path(trimmed, kNativePathStyle))
-        return read_file(path_from_utf8(*local)).context("read local file " + *local);
+    if (options.scope == SourceScope::local_or_web) {
+        if (auto local = local_file_address_path(trimmed, kNativePathStyle)) {
+            QV_ASSIGN_OR_RETURN(std::string bytes,
+                                read_file(path_from_utf8(*local)).context("read local file " + *local));
+            return Fetched{std::move(bytes), true};
+        }
+        std::error_code ec;
+        const fs::path as_path = path_from_utf8(trimmed);
+        if (!trimmed.empty() && fs::is_regular_file(as_path, ec)) {
+            QV_ASSIGN_OR_RETURN(std::string bytes, read_file(as_path).context("read file " + trimmed));
+            return Fetched{std::move(bytes), true};
+        }
+    }
 
-    std::error_code ec;
-    const fs::path as_path = path_from_utf8(trimmed);
-    if (!trimmed.empty() && fs::is_regular_file(as_path, ec))
-        return read_file(as_path).context("read file " + trimmed);
-
-    platform::HttpClient client = fallback::build_http_agent(kFetchTimeout);
+    platform::HttpClient client = fallback::build_http_agent(kFetchTimeout, options.extra_authority_pem);
     platform::HttpRequest request;
     request.method = "GET";
     request.url = trimmed;
@@ -48,7 +59,19 @@ Result<std::string> fetch_bytes_limited(std::string_view source, std::uint64_t m
         const bool body_too_large = error.message.rfind("response body exceeds", 0) == 0;
         return std::move(error).with_context((body_too_large ? "read response body " : "GET ") + trimmed);
     }
-    return std::move(response->body);
+    return Fetched{std::move(response->body), false};
+}
+
+}  // namespace
+
+Result<std::string> fetch_bytes(std::string_view source, const FetchOptions& options) {
+    return fetch_bytes_limited(source, kMaxDownloadBytes, options);
+}
+
+Result<std::string> fetch_bytes_limited(std::string_view source, std::uint64_t max_body_bytes,
+                                        const FetchOptions& options) {
+    QV_ASSIGN_OR_RETURN(Fetched fetched, fetch_source(source, max_body_bytes, options));
+    return std::move(fetched.bytes);
 }
 
 std::string unix_time_stamp(std::chrono::system_clock::time_point when) {
@@ -57,11 +80,13 @@ std::string unix_time_stamp(std::chrono::system_clock::time_point when) {
 }
 
 Result<UpdateCheck> check_for_updates(std::string_view manifest_url, std::string_view current_version,
-                                      std::string_view installed_translation_version) {
-    QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(manifest_url));
+                                      std::string_view installed_translation_version,
+                                      const FetchOptions& options) {
+    QV_ASSIGN_OR_RETURN(Fetched fetched, fetch_source(manifest_url, kMaxDownloadBytes, options));
     QV_ASSIGN_OR_RETURN(UpdateManifest manifest,
-                        read_update_manifest(bytes).context("Parse manifest.json thất bại"));
+                        read_update_manifest(fetched.bytes).context("Parse manifest.json thất bại"));
     UpdateCheck check;
+    check.manifest_from_local_file = fetched.local;
     check.app_update_available = manifest.app && is_newer_version(manifest.app->version, current_version);
     check.translation_update_available =
         manifest.translation && is_newer_version(manifest.translation->version, installed_translation_version);

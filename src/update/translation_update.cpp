@@ -20,25 +20,6 @@ void remove_tree_quietly(const fs::path& p) {
     fs::remove_all(p, ec);
 }
 
-// Copies through a temporary file beside the target, so the target is always whole.
-Status copy_file_replacing(const fs::path& from, const fs::path& to) {
-    fs::path tmp = to;
-    tmp += ".qvtmp";
-    std::error_code ec;
-    fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
-        return error_from(ec);
-    }
-    fs::rename(tmp, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        return error_from(ec);
-    }
-    return {};
-}
-
 // The channel's file names, checked: plain names, each once (Windows file names ignore case),
 // none that would land on the staging folder.
 Result<std::vector<std::string>> checked_names(const TranslationUpdateChannel& channel) {
@@ -70,10 +51,9 @@ Status replace_backup(const fs::path& data_dir, const fs::path& backup_dir, cons
     for (std::size_t i = 0; i < names.size(); ++i) {
         const fs::path current = data_dir / path_from_utf8(names[i]);
         if (!is_regular_file_at(current)) continue;
-        fs::copy_file(current, fresh / path_from_utf8(names[i]), fs::copy_options::overwrite_existing, ec);
-        if (ec) {
+        if (Status st = copy_file_atomic(current, fresh / path_from_utf8(names[i])); !st) {
             remove_tree_quietly(fresh);
-            return error_from(ec);
+            return st;
         }
         had_old[i] = true;
     }
@@ -83,7 +63,8 @@ Status replace_backup(const fs::path& data_dir, const fs::path& backup_dir, cons
     return {};
 }
 
-// Moves one staged file over the data file: a rename (atomic) where possible, else a copy.
+// Moves one staged file over the data file: a rename (atomic) where possible, else a copy that
+// is itself renamed into place.
 Status put_in_place(const fs::path& staged, const fs::path& target) {
     std::error_code ec;
     auto st = fs::symlink_status(target, ec);
@@ -91,11 +72,8 @@ Status put_in_place(const fs::path& staged, const fs::path& target) {
         std::error_code ignored;
         fs::remove(target, ignored);  // a link or an empty folder in the way
     }
-    fs::rename(staged, target, ec);
-    if (!ec) return {};
-    fs::copy_file(staged, target, fs::copy_options::overwrite_existing, ec);
-    if (ec) return error_from(ec);
-    return {};
+    if (replace_file(staged, target).ok()) return {};
+    return copy_file_atomic(staged, target);
 }
 
 // Puts the data folder back as it was before files 0..last went in; the names that could not
@@ -107,7 +85,7 @@ std::vector<std::string> roll_back(const fs::path& data_dir, const fs::path& bac
     for (std::size_t i = 0; i <= last; ++i) {
         const fs::path target = data_dir / path_from_utf8(names[i]);
         if (had_old[i]) {
-            if (!copy_file_replacing(backup_dir / path_from_utf8(names[i]), target).ok()) failed.push_back(names[i]);
+            if (!copy_file_atomic(backup_dir / path_from_utf8(names[i]), target).ok()) failed.push_back(names[i]);
         } else {
             // The file that failed to go in may have left a partial copy; what stood in its way
             // was never ours and stays.
@@ -123,7 +101,7 @@ std::vector<std::string> roll_back(const fs::path& data_dir, const fs::path& bac
 }  // namespace
 
 Result<std::string> apply_translation_update_in(const TranslationUpdateChannel& channel, const fs::path& data_dir,
-                                                const fs::path& backup_dir) {
+                                                const fs::path& backup_dir, const FetchOptions& options) {
     if (channel.files.empty()) return Error("Kênh cập nhật bản dịch không có danh sách tệp");
     QV_ASSIGN_OR_RETURN(std::vector<std::string> names, checked_names(channel));
 
@@ -135,7 +113,7 @@ Result<std::string> apply_translation_update_in(const TranslationUpdateChannel& 
 
     for (std::size_t i = 0; i < channel.files.size(); ++i) {
         const TranslationFileItem& item = channel.files[i];
-        QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(item.url));
+        QV_ASSIGN_OR_RETURN(std::string bytes, fetch_bytes(item.url, options));
         // A file without digest is taken unchecked: release manifests may list such files.
         if (!trim(item.sha256).empty()) {
             const std::string got = sha256_hex(bytes);
@@ -170,8 +148,8 @@ Result<std::string> apply_translation_update_in(const TranslationUpdateChannel& 
     return channel.version;
 }
 
-Result<std::string> apply_translation_update(const TranslationUpdateChannel& channel) {
-    return apply_translation_update_in(channel, config::locate_user_data_dir(), config::locate_backup_dir());
+Result<std::string> apply_translation_update(const TranslationUpdateChannel& channel, const FetchOptions& options) {
+    return apply_translation_update_in(channel, config::locate_user_data_dir(), config::locate_backup_dir(), options);
 }
 
 Result<std::size_t> restore_translation_backup_in(const fs::path& data_dir, const fs::path& backup_dir) {
@@ -187,7 +165,7 @@ Result<std::size_t> restore_translation_backup_in(const fs::path& data_dir, cons
         std::error_code kind_ec;
         const bool regular = it->is_regular_file(kind_ec);
         if (kind_ec || !regular) continue;
-        QV_TRY(copy_file_replacing(it->path(), data_dir / it->path().filename()));
+        QV_TRY(copy_file_atomic(it->path(), data_dir / it->path().filename()));
         ++count;
     }
     if (ec) return error_from(ec);

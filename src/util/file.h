@@ -33,8 +33,8 @@ Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem
 // write-through on Windows.
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// True when `path` itself is a symbolic link, or on Windows a junction or another reparse point;
-// false when it is anything else or cannot be looked at.
+// True when `path` itself is a symbolic link, or on Windows a junction; false when it is
+// anything else or cannot be looked at.
 bool is_link_at(const std::filesystem::path& path);
 // The absolute path that an existing `path` reaches once every link and junction on it is
 // followed (realpath on Linux; the final path of an opened handle on Windows).

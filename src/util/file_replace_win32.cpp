@@ -59,9 +59,15 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
 }
 
 bool is_link_at(const std::filesystem::path& path) {
-    // Symbolic links and junctions are both reparse points; std::filesystem sees neither here.
+    // Symbolic links and junctions are reparse points, which std::filesystem does not see here.
+    // Other kinds (cloud placeholders, deduplicated files) hold the file's own bytes: no link.
     DWORD attributes = GetFileAttributesW(path.wstring().c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return false;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(path.wstring().c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return true;  // a reparse point that cannot be looked at
+    FindClose(search);
+    return found.dwReserved0 == IO_REPARSE_TAG_SYMLINK || found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT;
 }
 
 Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
@@ -80,12 +86,12 @@ Result<std::filesystem::path> resolved_path(const std::filesystem::path& path) {
     Error failure = platform::win32::last_error();
     CloseHandle(handle);
     if (length == 0 || length >= buffer.size()) return failure;
-    // The answer comes in the long-path form (\\?\C:\..., \\?\UNC\server\...), which
-    // std::filesystem's path arithmetic does not take apart: the plain form is given.
-    std::wstring final_path(buffer.data(), length);
-    if (final_path.starts_with(L"\\\\?\\UNC\\")) final_path = L"\\\\" + final_path.substr(8);
-    else if (final_path.starts_with(L"\\\\?\\")) final_path = final_path.substr(4);
-    return std::filesystem::path(final_path);
+    // The answer comes as "\\?\C:\..." or "\\?\UNC\server\...", which std::filesystem does not
+    // take apart into a root and parts; the plain forms compare as every other path does.
+    std::wstring text(buffer.data(), length);
+    if (text.rfind(L"\\\\?\\UNC\\", 0) == 0) text = L"\\\\" + text.substr(8);
+    else if (text.rfind(L"\\\\?\\", 0) == 0) text = text.substr(4);
+    return std::filesystem::path(text);
 }
 
 }  // namespace qv

@@ -6,12 +6,102 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <signal.h>
+#include <sys/time.h>
+
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 
 namespace qv::test {
 namespace {
+
+// ---- the test authority and the server's certificate, made once per process
+
+struct TlsIdentity {
+    std::string authority_pem;
+    EVP_PKEY* server_key = nullptr;
+    X509* server_cert = nullptr;
+};
+
+void check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string("test TLS identity: ") + what);
+}
+
+EVP_PKEY* new_key() {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    check(key != nullptr, "key");
+    return key;
+}
+
+void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    check(ext != nullptr && X509_add_ext(cert, ext, -1) == 1, "extension");
+    X509_EXTENSION_free(ext);
+}
+
+X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+    X509* cert = X509_new();
+    check(cert != nullptr, "certificate");
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+    X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
+    X509* signer = issuer ? issuer : cert;
+    if (issuer) {
+        add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
+        add_extension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,IP:::1,DNS:localhost");
+        add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
+    } else {
+        add_extension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
+        add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+        add_extension(cert, signer, NID_subject_key_identifier, "hash");
+    }
+    check(X509_sign(cert, issuer_key ? issuer_key : key, EVP_sha256()) > 0, "signature");
+    return cert;
+}
+
+const TlsIdentity& tls_identity() {
+    static const TlsIdentity identity = [] {
+        TlsIdentity id;
+        EVP_PKEY* ca_key = new_key();
+        X509* ca = new_cert(ca_key, "Quorvale test authority", 1, nullptr, nullptr);
+        id.server_key = new_key();
+        id.server_cert = new_cert(id.server_key, "127.0.0.1", 2, ca, ca_key);
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+        check(bio && PEM_write_bio_X509(bio.get(), ca) == 1, "PEM");
+        char* data = nullptr;
+        const long len = BIO_get_mem_data(bio.get(), &data);
+        id.authority_pem.assign(data, static_cast<std::size_t>(len));
+        X509_free(ca);
+        EVP_PKEY_free(ca_key);
+        return id;
+    }();
+    return identity;
+}
+
+SSL_CTX* server_context() {
+    const TlsIdentity& id = tls_identity();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    check(ctx != nullptr, "context");
+    check(SSL_CTX_use_certificate(ctx, id.server_cert) == 1 && SSL_CTX_use_PrivateKey(ctx, id.server_key) == 1,
+          "server certificate");
+    return ctx;
+}
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -31,14 +121,24 @@ const char* reason(int status) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer() {
+const std::string& test_authority_pem() { return tls_identity().authority_pem; }
+
+Transport tls_or_plain() { return HttpTestServer::tls_available() ? Transport::https : Transport::http; }
+
+bool HttpTestServer::tls_available() { return true; }
+
+HttpTestServer::HttpTestServer(Transport transport, const std::string& bind_address)
+    : transport_(transport), host_(bind_address) {
+    // A client that gives up early closes the connection under our answer.
+    ::signal(SIGPIPE, SIG_IGN);
+    if (transport_ == Transport::https) tls_ = server_context();
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket");
     int one = 1;
     ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, bind_address.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("bind address");
     addr.sin_port = 0;
     if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
     socklen_t len = sizeof addr;
@@ -52,6 +152,7 @@ HttpTestServer::~HttpTestServer() {
     stop_ = true;
     thread_.join();
     ::close(listen_fd_);
+    if (tls_) SSL_CTX_free(static_cast<SSL_CTX*>(tls_));
 }
 
 void HttpTestServer::route(const std::string& path, HttpRoute r) {
@@ -60,7 +161,12 @@ void HttpTestServer::route(const std::string& path, HttpRoute r) {
 }
 
 std::string HttpTestServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return url_on(host_, path);
+}
+
+std::string HttpTestServer::url_on(const std::string& host, const std::string& path) const {
+    return std::string(transport_ == Transport::https ? "https://" : "http://") + host + ":" + std::to_string(port_) +
+           path;
 }
 
 SeenRequest HttpTestServer::last_request() {
@@ -74,15 +180,34 @@ void HttpTestServer::serve() {
         if (::poll(&p, 1, 50) <= 0) continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        std::unique_ptr<SSL, decltype(&SSL_free)> ssl(nullptr, SSL_free);
+        if (tls_) {
+            timeval five{5, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &five, sizeof five);
+            ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &five, sizeof five);
+            ssl.reset(SSL_new(static_cast<SSL_CTX*>(tls_)));
+            SSL_set_fd(ssl.get(), fd);
+            // A client that does not trust us hangs up here: no request is seen.
+            if (SSL_accept(ssl.get()) != 1) {
+                ERR_clear_error();
+                ::close(fd);
+                continue;
+            }
+        }
         std::string data;
         char buf[8192];
         std::size_t header_end = std::string::npos;
         std::size_t content_length = 0;
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
         while (std::chrono::steady_clock::now() < deadline) {
-            pollfd q{fd, POLLIN, 0};
-            if (::poll(&q, 1, 50) <= 0) continue;
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            ssize_t n;
+            if (ssl) {
+                n = SSL_read(ssl.get(), buf, sizeof buf);
+            } else {
+                pollfd q{fd, POLLIN, 0};
+                if (::poll(&q, 1, 50) <= 0) continue;
+                n = ::recv(fd, buf, sizeof buf, 0);
+            }
             if (n <= 0) break;
             data.append(buf, static_cast<std::size_t>(n));
             if (header_end == std::string::npos) {
@@ -133,10 +258,14 @@ void HttpTestServer::serve() {
         resp += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
         std::size_t sent = 0;
         while (sent < resp.size()) {
-            ssize_t n = ::send(fd, resp.data() + sent, resp.size() - sent, MSG_NOSIGNAL);
+            ssize_t n = ssl ? SSL_write(ssl.get(), resp.data() + sent, static_cast<int>(resp.size() - sent))
+                            : ::send(fd, resp.data() + sent, resp.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
+        if (ssl) SSL_shutdown(ssl.get());
+        ERR_clear_error();
+        ssl.reset();
         ::close(fd);
     }
 }

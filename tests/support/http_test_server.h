@@ -1,5 +1,7 @@
 // A tiny HTTP/1.1 server on 127.0.0.1 for tests of the HTTP client and its callers. It answers
 // each request from a route table (one request per connection) and remembers the last request.
+// By default it speaks TLS with a certificate for 127.0.0.1 and localhost from a test authority
+// made when the tests start; clients trust that authority only when given test_authority_pem().
 #pragma once
 
 #include <atomic>
@@ -25,20 +27,44 @@ struct SeenRequest {
     std::string body;
 };
 
+enum class Transport { https, http };
+
+// The test authority's certificate (PEM), made once per process.
+const std::string& test_authority_pem();
+
+class HttpTestServer;
+
+// https where this system's test server speaks TLS, else http (the tests that need https skip).
+Transport tls_or_plain();
+
+// Skips the calling test where the test server cannot speak TLS.
+#define QV_SKIP_WITHOUT_TLS()                              \
+    if (!::qv::test::HttpTestServer::tls_available())      \
+    GTEST_SKIP() << "no TLS test server on this system"
+
 class HttpTestServer {
 public:
-    HttpTestServer();
+    // Whether this system's test server can speak TLS (tests that need it skip without).
+    static bool tls_available();
+
+    // `bind_address`: an IPv4 address of this PC (the whole 127.0.0.0/8 is loopback on Linux).
+    explicit HttpTestServer(Transport transport = Transport::https, const std::string& bind_address = "127.0.0.1");
     ~HttpTestServer();
     HttpTestServer(const HttpTestServer&) = delete;
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     void route(const std::string& path, HttpRoute r);
-    std::string url(const std::string& path) const;  // "http://127.0.0.1:{port}{path}"
+    std::string url(const std::string& path) const;  // "https://{bind address}:{port}{path}" (or http)
+    // The same server under another host name that resolves to this PC, e.g. "localhost".
+    std::string url_on(const std::string& host, const std::string& path) const;
     SeenRequest last_request();
     int request_count() const { return count_; }
 
 private:
     void serve();
+    Transport transport_;
+    std::string host_;
+    void* tls_ = nullptr;  // the server's TLS context, when it speaks TLS
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -2,6 +2,7 @@
 #include "support/http_test_server.h"
 
 #include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 
 #include <algorithm>
@@ -31,7 +32,19 @@ const char* reason(int status) {
 
 }  // namespace
 
-HttpTestServer::HttpTestServer() {
+// No TLS here (mingw has no TLS library for a server): tests that need https skip.
+const std::string& test_authority_pem() {
+    static const std::string none;
+    return none;
+}
+
+Transport tls_or_plain() { return HttpTestServer::tls_available() ? Transport::https : Transport::http; }
+
+bool HttpTestServer::tls_available() { return false; }
+
+HttpTestServer::HttpTestServer(Transport transport, const std::string& bind_address)
+    : transport_(transport), host_(bind_address) {
+    if (transport_ == Transport::https) throw std::runtime_error("no TLS test server on this system");
     static const bool started = [] {
         WSADATA data;
         return WSAStartup(MAKEWORD(2, 2), &data) == 0;
@@ -43,7 +56,7 @@ HttpTestServer::HttpTestServer() {
     listen_fd_ = static_cast<int>(s);  // socket handles are small kernel handle values
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, bind_address.c_str(), &addr.sin_addr) != 1) throw std::runtime_error("bind address");
     addr.sin_port = 0;
     if (::bind(sock(listen_fd_), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("bind");
     int len = sizeof addr;
@@ -64,8 +77,10 @@ void HttpTestServer::route(const std::string& path, HttpRoute r) {
     routes_[path] = std::move(r);
 }
 
-std::string HttpTestServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+std::string HttpTestServer::url(const std::string& path) const { return url_on(host_, path); }
+
+std::string HttpTestServer::url_on(const std::string& host, const std::string& path) const {
+    return "http://" + host + ":" + std::to_string(port_) + path;
 }
 
 SeenRequest HttpTestServer::last_request() {

@@ -33,6 +33,7 @@ inline void fill_font_folder(const std::filesystem::path& dir) {
         {"tahomabd.ttf", {noto + "NotoSans-Bold.ttf", dejavu + "DejaVuSans-Bold.ttf"}},
         {"consola.ttf", {noto + "NotoSansMono-Regular.ttf", dejavu + "DejaVuSansMono.ttf"}},
         {"consolab.ttf", {noto + "NotoSansMono-Bold.ttf", dejavu + "DejaVuSansMono-Bold.ttf"}},
+        {"seguisym.ttf", {dejavu + "DejaVuSans.ttf"}},
     };
     fs::create_directories(dir);
     for (const auto& [name, candidates] : links) {

@@ -159,7 +159,9 @@ TEST(WinRtWait, OutcomesOfTheOperation) {
             FakeOperation op(c.mode, &handler_left);
             const win32::AsyncOutcome out = win32::wait_for_operation(&op, 10s);
             EXPECT_EQ(out.state, c.want) << static_cast<int>(c.mode);
-            if (c.want == AsyncWait::failed) EXPECT_EQ(out.error, c.want_error);
+            if (c.want == AsyncWait::failed) {
+                EXPECT_EQ(out.error, c.want_error);
+            }
             EXPECT_EQ(op.cancels.load(), 0);
             EXPECT_EQ(op.refs.load(), 1u) << "the wait keeps no reference of its own";
         }

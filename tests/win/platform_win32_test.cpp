@@ -221,6 +221,42 @@ TEST(Win32ProcessTest, DetachedStartRunsInItsFolder) {
     EXPECT_FALSE(start_detached(QV_WIN_CHILD_PATH, {"exit", "0"}, tmp / "no-such-folder").ok());
 }
 
+// How the program starts its update scripts: the system folder's cmd with its command line
+// given whole and the paths in the environment. The script's folder and the program's folder
+// hold Vietnamese letters and & ( ) ^ !; the move and the start happen all the same.
+TEST(Win32ProcessTest, CmdRunsAScriptFromAFolderOfAnyNameWithPathsFromTheEnvironment) {
+    TempDir tmp;
+    const fs::path temp = tmp.path() / path_from_utf8("Tạm Việt & (1) ^ !");
+    const fs::path prog = tmp.path() / path_from_utf8("Chương trình & (2) ^ !");
+    const fs::path marker = tmp.path() / "started.txt";
+    write_text(prog / "q.cmd", "old build");
+    write_text(prog / "q.new.cmd", "@echo started> \"" + path_text(marker) + "\"\r\n");
+    write_text(temp / "update.cmd",
+               "@echo off\r\nchcp 65001 >nul\r\nmove /Y \"%QV_UPDATE_NEW_EXE%\" \"%QV_UPDATE_EXE%\"\r\n"
+               "start \"\" \"%QV_UPDATE_EXE%\"\r\ndel \"%~f0\"\r\n");
+    auto system = system_folder();
+    ASSERT_TRUE(system.ok()) << system.error().to_string();
+    EXPECT_TRUE(fs::exists(*system / "cmd.exe"));
+    {
+        // Not even an emptied SystemRoot changes which cmd runs.
+        ScopedEnv no_root("SystemRoot", std::nullopt);
+        EXPECT_EQ(system_folder().value(), *system);
+        ASSERT_TRUE(start_detached_command_line(*system / "cmd.exe",
+                                                "/V:OFF /S /C \"\"" + path_text(temp / "update.cmd") + "\"\"",
+                                                {{"QV_UPDATE_NEW_EXE", path_text(prog / "q.new.cmd")},
+                                                 {"QV_UPDATE_EXE", path_text(prog / "q.cmd")}},
+                                                true)
+                        .ok());
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(marker));
+    EXPECT_EQ(read_text(prog / "q.cmd"), "@echo started> \"" + path_text(marker) + "\"\r\n");
+    EXPECT_FALSE(fs::exists(prog / "q.new.cmd"));
+    EXPECT_FALSE(fs::exists(temp / "update.cmd")) << "the script deletes itself";
+}
+
 TEST(Win32PathsTest, EnvironmentAndFoldersTakeTheirOverrides) {
     {
         ScopedEnv e("QV_PATHS_TEST_VAR", std::nullopt);

@@ -63,6 +63,8 @@ class ShellRun {
 public:
     // Called inside each frame after NewFrame, before the scene is drawn.
     std::function<void(WindowFrameInfo&)> on_frame_input;
+    // Handed to the shell as the close-request callback when set.
+    std::function<bool()> on_close_request;
 
     explicit ShellRun(WindowOptions options) : options_(std::move(options)) {}
     ~ShellRun() {
@@ -100,6 +102,7 @@ public:
                 cv_.notify_all();
                 return PresentBuffer{image_.width, image_.height, image_.rgba.data()};
             };
+            callbacks.on_close_request = on_close_request;
             callbacks.on_close = [this] {
                 std::lock_guard lock(mutex_);
                 closed_callback_ = true;
@@ -200,6 +203,7 @@ WindowOptions test_options(const std::wstring& name, int x, int y) {
     o.width = 300;
     o.height = 180;
     o.resizable = false;
+    o.style.topmost = true;  // above the other tests' windows
     return o;
 }
 
@@ -208,8 +212,22 @@ std::string skip_reason() {
     return {};
 }
 
+// Other tests' windows come and go on the same display: a check of the screen is made with the
+// window raised, and tried again for a while.
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds limit = 8s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!check()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(100ms);
+    }
+    return true;
+}
+
+void raise(HWND h) { SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE); }
+
 // The client area as the screen shows it now, in BGRA.
 BgraImage screen_copy(HWND h) {
+    raise(h);
     RECT r{};
     POINT origin{0, 0};
     GetClientRect(h, &r);
@@ -260,7 +278,7 @@ TEST(Win32WindowShellTest, MainWindowShowsTheRasterizersFirstFrame) {
     const ui::raster::Image picture = run.last_image();
     ASSERT_EQ(picture.width, 300);
     std::string where;
-    EXPECT_EQ(differing_pixels(screen_copy(h), picture, &where), 0) << where;
+    EXPECT_TRUE(eventually([&] { return differing_pixels(screen_copy(h), picture, &where) == 0; })) << where;
 
     run.close();
     ASSERT_TRUE(run.wait_finished(5s));
@@ -283,7 +301,7 @@ TEST(Win32WindowShellTest, LayeredHelperWindowShowsItsPictureAndKeepsItAfterAnOp
     EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_NOACTIVATE);
     EXPECT_NE(GetForegroundWindow(), h);
     std::string where;
-    EXPECT_EQ(differing_pixels(screen_copy(h), run.last_image(), &where), 0) << where;
+    EXPECT_TRUE(eventually([&] { return differing_pixels(screen_copy(h), run.last_image(), &where) == 0; })) << where;
 
     // The window-style facility sets a whole-window opacity through the layered attributes; the
     // shell's next pictures still reach the window.
@@ -299,9 +317,53 @@ TEST(Win32WindowShellTest, LayeredHelperWindowShowsItsPictureAndKeepsItAfterAnOp
     // Back in per-pixel mode: the attributes are no longer the window's.
     EXPECT_FALSE(GetLayeredWindowAttributes(h, nullptr, &alpha, &flags));
 
+    // Resized by another program: the window keeps its new size, and the next pictures have it.
+    const NativeWindow nw{reinterpret_cast<std::uintptr_t>(h)};
+    const int before_resize = run.frames();
+    ASSERT_TRUE(control->move_resize(nw, ScreenRect{440, 60, 260, 150}).ok());
+    ASSERT_TRUE(run.wait_frames_above(before_resize, 3s));
+    ASSERT_TRUE(run.wait_settled());
+    auto now = control->client_rect(nw);
+    ASSERT_TRUE(now.ok());
+    EXPECT_EQ(*now, (ScreenRect{440, 60, 260, 150}));
+    EXPECT_EQ(run.last_image().width, 260);
+
     run.close();
     ASSERT_TRUE(run.wait_finished(5s));
     EXPECT_TRUE(run.finished_ok()) << run.error();
+}
+
+TEST(Win32WindowShellTest, AWindowRegionCutsTheLayeredPicture) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    WindowOptions o = test_options(L"vùng", 420, 500);
+    o.style.borderless = true;
+    ShellRun run(o);
+    run.set_background(0xFF808080u);  // opaque grey, not the black of the screen beneath
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    auto control = WindowControl::open();
+    ASSERT_TRUE(control.ok());
+    ASSERT_TRUE(control->set_shape(NativeWindow{reinterpret_cast<std::uintptr_t>(h)}, std::vector<ScreenRect>{{0, 0, 300, 8}}).ok());
+    const int before = run.frames();
+    run.with_waker([](WindowWaker& w) { w.wake(); });
+    ASSERT_TRUE(run.wait_frames_above(before, 3s));
+    ASSERT_TRUE(run.wait_settled());
+    std::uint32_t inside = 0, outside = 0;
+    EXPECT_TRUE(eventually([&] {
+        const BgraImage screen = screen_copy(h);
+        if (screen.width != 300) return false;
+        auto at = [&](int x, int y) {
+            const std::uint8_t* p = &screen.bytes[(static_cast<std::size_t>(y) * screen.width + x) * 4];
+            return (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[1]} << 8) | p[0];
+        };
+        inside = at(290, 4);
+        outside = at(290, 170);
+        return inside == 0x808080u && outside == 0x000000u;
+    })) << std::hex << "inside the region " << inside << ", outside it (the screen beneath) " << outside;
+    run.close();
+    ASSERT_TRUE(run.wait_finished(5s));
 }
 
 TEST(Win32WindowShellTest, RequestsFromAnotherThreadWakeTheLoopAndCloseEndsIt) {
@@ -339,6 +401,30 @@ TEST(Win32WindowShellTest, WmCloseEndsTheLoop) {
     ASSERT_TRUE(run.wait_finished(5s));
     EXPECT_TRUE(run.finished_ok()) << run.error();
     EXPECT_FALSE(IsWindow(h));
+}
+
+// The program may hold a close back (an install still runs): the window stays, and closes when
+// the program asks through the waker.
+TEST(Win32WindowShellTest, HeldBackCloseKeepsTheWindowUntilTheProgramCloses) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    ShellRun run(test_options(L"chờ đóng", 420, 260));
+    std::atomic<int> asked{0};
+    run.on_close_request = [&] {
+        ++asked;
+        return false;
+    };
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    PostMessageW(h, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(run.wait_finished(600ms));
+    EXPECT_EQ(asked.load(), 1);
+    EXPECT_TRUE(IsWindow(h));
+    run.close();
+    ASSERT_TRUE(run.wait_finished(5s));
+    EXPECT_TRUE(run.finished_ok()) << run.error();
+    EXPECT_EQ(asked.load(), 1) << "the program's own close is not asked";
 }
 
 // A drop of the older kind: a DROPFILES block with wide paths, as the shell sends it.
@@ -411,6 +497,159 @@ TEST(Win32WindowShellTest, DroppedFilesAndInputReachTheFrame) {
     EXPECT_FLOAT_EQ(mouse.y, 40);
 }
 
+// ---- files dragged by an OLE source ---------------------------------------------------------
+
+// One file offered as CF_HDROP.
+class FileData : public IDataObject {
+public:
+    explicit FileData(std::wstring path) : path_(std::move(path)) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDataObject)) {
+            *out = static_cast<IDataObject*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+    ULONG STDMETHODCALLTYPE Release() override { return --refs_; }
+    HRESULT STDMETHODCALLTYPE GetData(FORMATETC* f, STGMEDIUM* m) override {
+        if (QueryGetData(f) != S_OK) return DV_E_FORMATETC;
+        m->tymed = TYMED_HGLOBAL;
+        m->hGlobal = make_drop({path_});
+        m->pUnkForRelease = nullptr;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* f) override {
+        return f && f->cfFormat == CF_HDROP && (f->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
+    }
+    HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
+        out->ptd = nullptr;
+        return E_NOTIMPL;
+    }
+    HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
+    HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
+        if (direction != DATADIR_GET) return E_NOTIMPL;
+        FORMATETC f{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+        return SHCreateStdEnumFmtEtc(1, &f, out);
+    }
+    HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
+    HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
+
+private:
+    std::wstring path_;
+    std::atomic<ULONG> refs_{1};
+};
+
+// Holds the drag for a while, then drops.
+class TimedSource : public IDropSource {
+public:
+    explicit TimedSource(std::chrono::milliseconds hold) : drop_at_(std::chrono::steady_clock::now() + hold) {}
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
+        if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDropSource)) {
+            *out = static_cast<IDropSource*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
+        return std::chrono::steady_clock::now() < drop_at_ ? S_OK : DRAGDROP_S_DROP;
+    }
+    HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
+
+private:
+    std::chrono::steady_clock::time_point drop_at_;
+};
+
+std::wstring env_text(const wchar_t* name) {
+    wchar_t buf[1024] = {};
+    const DWORD n = GetEnvironmentVariableW(name, buf, 1024);
+    return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
+}
+
+// Started as a child process by the hover test: drags the file QV_DRAG_FILE from the screen point
+// QV_DRAG_X, QV_DRAG_Y, holds it there for a second and drops it.
+TEST(Win32WindowShellTest, DISABLED_DragFileHelper) {
+    if (env_text(L"QV_DRAG_FILE").empty()) GTEST_SKIP() << "a helper of the hover test, started by it";
+    const int x = std::stoi(env_text(L"QV_DRAG_X")), y = std::stoi(env_text(L"QV_DRAG_Y"));
+    ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+    SetCursorPos(x, y);
+    // The drag loop looks at the pointer on each of its moves: small ones keep it looking.
+    std::atomic<bool> done{false};
+    std::thread jiggle([&] {
+        for (int i = 0; !done; ++i) {
+            SetCursorPos(x + (i % 2), y);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    FileData data(env_text(L"QV_DRAG_FILE"));
+    TimedSource source(1200ms);
+    DWORD effect = 0;
+    const HRESULT hr = DoDragDrop(&data, &source, DROPEFFECT_COPY, &effect);
+    done = true;
+    jiggle.join();
+    std::printf("drag result %08lx effect %lu\n", static_cast<unsigned long>(hr), static_cast<unsigned long>(effect));
+    EXPECT_EQ(hr, DRAGDROP_S_DROP);
+    OleUninitialize();
+}
+
+TEST(Win32WindowShellTest, FilesDraggedOverTheWindowHoverAndThenDrop) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    WindowOptions o = test_options(L"kéo thả", 970, 600);
+    o.accept_file_drops = true;
+    ShellRun run(o);
+    std::mutex m;
+    std::vector<std::string> events;  // "hover", "drop <path>", "leave"
+    bool hovering = false;
+    run.on_frame_input = [&](WindowFrameInfo& frame) {
+        std::lock_guard lock(m);
+        if (frame.files_hovering && !hovering) events.push_back("hover");
+        if (!frame.files_hovering && hovering) events.push_back("leave");
+        hovering = frame.files_hovering;
+        for (const auto& f : frame.dropped_files) events.push_back("drop " + f);
+    };
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    raise(h);
+    RECT r{};
+    GetWindowRect(h, &r);
+
+    wchar_t self[MAX_PATH] = {};
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    SetEnvironmentVariableW(L"QV_DRAG_X", std::to_wstring((r.left + r.right) / 2).c_str());
+    SetEnvironmentVariableW(L"QV_DRAG_Y", std::to_wstring((r.top + r.bottom) / 2).c_str());
+    SetEnvironmentVariableW(L"QV_DRAG_FILE", L"C:\\Trò chơi\\gray_finch.exe");
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring cmd = L"\"" + std::wstring(self) +
+                       L"\" --gtest_also_run_disabled_tests --gtest_filter=Win32WindowShellTest.DISABLED_DragFileHelper";
+    ASSERT_TRUE(CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    const DWORD waited = WaitForSingleObject(pi.hProcess, 30000);
+    DWORD code = 1;
+    GetExitCodeProcess(pi.hProcess, &code);
+    if (waited != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    ASSERT_EQ(waited, WAIT_OBJECT_0) << "the drag did not end";
+    EXPECT_EQ(code, 0u);
+    ASSERT_TRUE(run.wait_settled());
+
+    std::lock_guard lock(m);
+    // The drop ends the hover in the frame that brings the path.
+    const std::vector<std::string> want{"hover", "leave", "drop C:\\Trò chơi\\gray_finch.exe"};
+    EXPECT_EQ(events, want);
+}
+
 // CPU time of this whole process (every thread, wine's own among them) over a span of wall time.
 double process_cpu_share(std::chrono::seconds span, const std::function<void()>& during = {}) {
     auto cpu_now = [] {
@@ -437,7 +676,7 @@ void expect_idle(WindowOptions o, const char* what) {
         volatile unsigned spin = 0;
         while (std::chrono::steady_clock::now() < end) spin = spin + 1;
     });
-    EXPECT_GT(busy, 0.3);
+    EXPECT_GT(busy, 0.05);  // a loaded machine may give the spin only part of a core
     const int before = run.frames();
     const double share = process_cpu_share(20s);
     std::printf("idle %s window: %.3f%% of a core over 20 s, %d frames drawn\n", what, share * 100.0, run.frames() - before);

@@ -10,6 +10,8 @@
 #include "util/file.h"
 #include "util/hash.h"
 #include "util/json.h"
+#include "util/json_fast.h"
+#include "util/parallel.h"
 #include "util/quote.h"
 #include "util/unicode.h"
 
@@ -92,6 +94,12 @@ std::string clean_parse_message(const std::string& what) {
     return what;
 }
 
+struct RawTextmap {
+    std::vector<RawMember> top;
+    std::vector<RawSection> sections;
+    bool top_is_object = false;
+};
+
 class TextmapCollector {
 public:
     using json = nlohmann::json;
@@ -103,9 +111,7 @@ public:
 
     explicit TextmapCollector(std::string_view target_lang) : target_lang_(target_lang) {}
 
-    std::vector<RawMember> top;
-    std::vector<RawSection> sections;
-    bool top_is_object = false;
+    RawTextmap raw;
     std::string error;
 
     bool null() { return scalar(); }
@@ -116,24 +122,24 @@ public:
     bool binary(binary_t&) { return scalar(); }
     bool string(string_t& v) {
         if (depth_ == 1) {
-            top.push_back({std::move(key_), std::move(v), MemberKind::string, 0});
+            raw.top.push_back({std::move(key_), std::move(v), MemberKind::string, 0});
         } else if (depth_ == 2 && in_section_) {
-            sections.back().rows.push_back({std::move(key_), std::move(v), MemberKind::string, 0});
+            raw.sections.back().rows.push_back({std::move(key_), std::move(v), MemberKind::string, 0});
         }
         return true;
     }
     bool start_object(std::size_t) {
         if (depth_ == 0) {
-            top_is_object = true;
+            raw.top_is_object = true;
         } else if (depth_ == 1) {
             RawMember m{std::move(key_), {}, MemberKind::other, 0};
             if (auto table = section_table_name(m.key, target_lang_)) {
                 m.kind = MemberKind::section;
-                m.section = static_cast<std::uint32_t>(sections.size());
-                sections.push_back({std::move(*table), {}});
+                m.section = static_cast<std::uint32_t>(raw.sections.size());
+                raw.sections.push_back({std::move(*table), {}});
                 in_section_ = true;
             }
-            top.push_back(std::move(m));
+            raw.top.push_back(std::move(m));
         } else {
             container_member();
         }
@@ -172,9 +178,9 @@ private:
     void container_member() { other_member(); }
     void other_member() {
         if (depth_ == 1) {
-            top.push_back({std::move(key_), {}, MemberKind::other, 0});
+            raw.top.push_back({std::move(key_), {}, MemberKind::other, 0});
         } else if (depth_ == 2 && in_section_) {
-            sections.back().rows.push_back({std::move(key_), {}, MemberKind::other, 0});
+            raw.sections.back().rows.push_back({std::move(key_), {}, MemberKind::other, 0});
         }
     }
 
@@ -182,6 +188,41 @@ private:
     std::string key_;
     int depth_ = 0;
     bool in_section_ = false;
+};
+
+
+// The same members gathered by the fast reader.
+class ShallowCollector : public json::ShallowVisitor {
+public:
+    ShallowCollector(RawTextmap& raw, std::string_view target_lang) : raw_(raw), target_lang_(target_lang) {}
+
+    bool top(std::string_view key, json::ShallowKind kind, std::string_view text) override {
+        RawMember m{std::string(key), {}, MemberKind::other, 0};
+        if (kind == json::ShallowKind::string) {
+            m.kind = MemberKind::string;
+            m.text = text;
+        } else if (kind == json::ShallowKind::object) {
+            if (auto table = section_table_name(key, target_lang_)) {
+                m.kind = MemberKind::section;
+                m.section = static_cast<std::uint32_t>(raw_.sections.size());
+                raw_.sections.push_back({std::move(*table), {}});
+                raw_.top.push_back(std::move(m));
+                return true;
+            }
+        }
+        raw_.top.push_back(std::move(m));
+        return false;
+    }
+    void inner(std::string_view key, json::ShallowKind kind, std::string_view text) override {
+        if (kind == json::ShallowKind::string)
+            raw_.sections.back().rows.push_back({std::string(key), std::string(text), MemberKind::string, 0});
+        else
+            raw_.sections.back().rows.push_back({std::string(key), {}, MemberKind::other, 0});
+    }
+
+private:
+    RawTextmap& raw_;
+    std::string_view target_lang_;
 };
 
 // What a rule set needs to rewrite one row: the row's speaker only when some rule looks at it.
@@ -282,29 +323,58 @@ Result<datatable::TextmapTables> collect_textmap_tables(const nlohmann::json& ma
 
 Result<datatable::TextmapTables> read_textmap_tables(std::string_view json_text, std::string_view target_lang,
                                                      const custom::OverrideSet* overrides,
-                                                     const data_files::SceneSpeakerMap* speakers) {
-    TextmapCollector collector(target_lang);
-    std::string error;
-    if (!json::sax_parse_checked(json_text, collector, error))
-        return Error(!error.empty() ? error : !collector.error.empty() ? collector.error : "invalid JSON");
-    if (!collector.top_is_object) return Error("Expected top-level JSON object in textmap");
+                                                     const data_files::SceneSpeakerMap* speakers, unsigned threads) {
+    RawTextmap raw;
+    {
+        ShallowCollector fast(raw, target_lang);
+        const json::ShallowRead read = json::read_shallow(json_text, fast);
+        if (read == json::ShallowRead::not_object) return Error("Expected top-level JSON object in textmap");
+        if (read == json::ShallowRead::refused) {
+            // The streaming reader decides, and words the error of a text it refuses.
+            TextmapCollector collector(target_lang);
+            std::string error;
+            if (!json::sax_parse_checked(json_text, collector, error))
+                return Error(!error.empty() ? error : !collector.error.empty() ? collector.error : "invalid JSON");
+            if (!collector.raw.top_is_object) return Error("Expected top-level JSON object in textmap");
+            raw = std::move(collector.raw);
+        }
+    }
 
+    // Each object in ascending byte order of key, the last of equal keys kept; then the rows
+    // that become table rows, rewritten in parallel (each row on its own, so the result is the
+    // same on any number of threads).
+    order_members(raw.top);
+    for (RawSection& section : raw.sections) order_members(section.rows);
     const RowRewriter rewrite(overrides, speakers);
+    if (overrides) {
+        std::vector<RawMember*> rows;
+        auto gather = [&](std::vector<RawMember>& members) {
+            for (RawMember& m : members)
+                if (m.kind == MemberKind::string && parse_row_id(m.key)) rows.push_back(&m);
+        };
+        gather(raw.top);
+        for (const RawMember& m : raw.top)
+            if (m.kind == MemberKind::section) gather(raw.sections[m.section].rows);
+        constexpr std::size_t kBlock = 256;
+        parallel_for((rows.size() + kBlock - 1) / kBlock, threads, [&](std::size_t block) {
+            const std::size_t end = std::min(rows.size(), (block + 1) * kBlock);
+            for (std::size_t i = block * kBlock; i < end; ++i) rows[i]->text = rewrite(rows[i]->key, std::move(rows[i]->text));
+        });
+    }
+
     datatable::TextmapTables tables;
     datatable::TableRows top_rows;
-    order_members(collector.top);
-    for (auto& member : collector.top) {
+    for (auto& member : raw.top) {
         if (member.kind == MemberKind::string) {
-            if (auto id = parse_row_id(member.key)) put_row(top_rows, *id, rewrite(member.key, std::move(member.text)));
+            if (auto id = parse_row_id(member.key)) put_row(top_rows, *id, std::move(member.text));
             continue;
         }
         if (member.kind != MemberKind::section) continue;
-        RawSection& section = collector.sections[member.section];
-        order_members(section.rows);
+        RawSection& section = raw.sections[member.section];
         datatable::TableRows rows;
         for (auto& row : section.rows) {
             if (row.kind != MemberKind::string) continue;
-            if (auto id = parse_row_id(row.key)) put_row(rows, *id, rewrite(row.key, std::move(row.text)));
+            if (auto id = parse_row_id(row.key)) put_row(rows, *id, std::move(row.text));
         }
         if (!rows.empty()) tables[section.table] = std::move(rows);
     }
@@ -437,40 +507,99 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     static const std::set<std::string> kLangs{"zhtw", "en", "zh", "ja", "ko"};
     if (!kLangs.count(in.target_lang)) return Error("Unsupported target_lang " + quote_debug(in.target_lang));
 
-    // 3-6: the Vietnamese tables.
+    // 3-7: the Vietnamese tables and the English ones (never rewritten), read side by side; the
+    // errors are still reported in step order.
     if (!is_regular_file_at(in.textmap)) return Error("Không tìm thấy tệp bản dịch: " + path_text(in.textmap));
-    datatable::TextmapTables vi_tables;
-    {
-        QV_ASSIGN_OR_RETURN(std::string map, read_map_file(in.textmap, true));
-        QV_ASSIGN_OR_RETURN(vi_tables, read_textmap_tables(map, in.target_lang, in.overrides, in.speakers));
-    }
+    const bool with_en = in.en_json && is_regular_file_at(*in.en_json);
+    std::optional<Result<datatable::TextmapTables>> vi_read, en_read;
+    parallel_for(with_en ? 2 : 1, in.threads, [&](std::size_t which) {
+        if (which == 0) {
+            auto map = read_map_file(in.textmap, true);
+            if (!map.ok()) vi_read.emplace(std::move(map).error());
+            else vi_read.emplace(read_textmap_tables(*map, in.target_lang, in.overrides, in.speakers, in.threads));
+        } else {
+            auto map = read_map_file(*in.en_json, false);
+            if (!map.ok()) en_read.emplace(std::move(map).error());
+            else en_read.emplace(read_textmap_tables(*map, in.target_lang, nullptr, nullptr, 1));
+        }
+    });
+    if (!vi_read->ok()) return std::move(*vi_read).error();
+    datatable::TextmapTables vi_tables = std::move(**vi_read);
     if (vi_tables.empty())
         return Error("Không trích xuất được bảng dữ liệu nào từ " + path_text(in.textmap));
-
-    // 7: the English tables, never rewritten.
     datatable::TextmapTables en_tables;
-    if (in.en_json && is_regular_file_at(*in.en_json)) {
-        QV_ASSIGN_OR_RETURN(std::string en_map, read_map_file(*in.en_json, false));
-        QV_ASSIGN_OR_RETURN(en_tables, read_textmap_tables(en_map, in.target_lang, nullptr, nullptr));
+    if (with_en) {
+        if (!en_read->ok()) return std::move(*en_read).error();
+        en_tables = std::move(**en_read);
     }
 
-    // 8-9: a fresh build folder, but never at the cost of files that are not ours.
+    // 8-10: a fresh build folder, but never at the cost of files that are not ours. Removing an
+    // earlier build costs about as much as making the tables, so the tables are encoded and
+    // proven in memory (each on its own, in parallel) while the folder goes; they are written
+    // once it is made anew. Errors are still reported in step order.
     const fs::path& B = in.build_dir;
     QV_TRY(check_build_dir_removable(B, in.own_build_dir));
-    {
-        std::error_code ec;
-        if (fs::exists(fs::symlink_status(B, ec))) {
-            fs::remove_all(B, ec);
-            if (ec) return error_from(ec);
-        }
+    struct TableWork {
+        const std::string* name = nullptr;
+        const datatable::TableRows* rows = nullptr;
+        const datatable::TableRows* en_rows = nullptr;
+        std::string file_name;
+        Status status;
+        std::string patch_bytes;
+        std::string client_bytes;
+        TableBuildMeta meta;
+    };
+    std::vector<TableWork> work;
+    work.reserve(vi_tables.size());
+    for (auto& [table, rows] : vi_tables) {
+        TableWork w;
+        w.name = &table;
+        w.rows = &rows;
+        if (auto en = en_tables.find(table); en != en_tables.end()) w.en_rows = &en->second;
+        w.file_name = table + ".data";
+        work.push_back(std::move(w));
     }
+    Status removed;
+    parallel_for(work.size() + 1, in.threads, [&](std::size_t i) {
+        if (i == 0) {
+            std::error_code ec;
+            if (fs::exists(fs::symlink_status(B, ec))) {
+                fs::remove_all(B, ec);
+                if (ec) removed = error_from(ec);
+            }
+            return;
+        }
+        TableWork& w = work[i - 1];
+        w.patch_bytes = datatable::encode_table_publicmessage(*w.name, *w.rows);
+        w.status = datatable::prove_table_bytes(*w.name, *w.rows, w.patch_bytes);
+        if (!w.status) return;
+        // The English table with the Vietnamese rows put in; without one, the patch bytes.
+        std::size_t merged_count = w.rows->size();
+        if (w.en_rows)
+            w.client_bytes = datatable::encode_table_publicmessage_merged(*w.name, *w.en_rows, *w.rows, &merged_count);
+        else
+            w.client_bytes = w.patch_bytes;
+        w.meta.filename = w.file_name;
+        w.meta.count = w.rows->size();
+        w.meta.client_merged_count = merged_count;
+        w.meta.size_bytes = w.patch_bytes.size();
+        w.meta.client_size_bytes = w.client_bytes.size();
+        w.meta.sha256 = sha256_hex(w.patch_bytes);
+    });
+    QV_TRY(std::move(removed));
     const std::string P = patch_prefix(in.patch_version);
     const fs::path patch_dir = B / path_from_utf8(P);
     QV_TRY(create_dirs(patch_dir));
     QV_TRY(create_dirs(B / "Quorvale" / "Config"));
     QV_TRY(create_dirs(B / "Quorvale" / "Content" / "Paks"));
+    // The patch tables on disk; the first failure in name order is reported.
+    for (TableWork& w : work)
+        if (!w.status) return std::move(w.status).error();
+    parallel_for(work.size(), in.threads, [&](std::size_t i) {
+        TableWork& w = work[i];
+        w.status = write_file(patch_dir / path_from_utf8(w.file_name), w.patch_bytes);
+    });
 
-    // 10: patch tables on disk and in the pak, merged client tables in the pak only.
     pak::PakEntryMap entries;
     std::map<std::string, std::string> version_files;
     // Size and digest of each file this build wrote, so the file list needs no second read.
@@ -479,29 +608,14 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
         written[rel] = {bytes.size(), sha256_hex(bytes)};
     };
     ModManifest manifest;
-    for (auto& [table, rows] : vi_tables) {
-        const std::string file_name = table + ".data";
-        QV_ASSIGN_OR_RETURN(std::string patch_bytes,
-                            datatable::write_table_file(patch_dir / path_from_utf8(file_name), table, rows));
-        datatable::TableRows merged;
-        if (auto en = en_tables.find(table); en != en_tables.end()) merged = std::move(en->second);
-        for (const auto& [id, text] : rows) merged[id] = text;
-        std::string client_bytes = datatable::encode_table_publicmessage(table, merged);
-
-        TableBuildMeta meta;
-        meta.filename = file_name;
-        meta.count = rows.size();
-        meta.client_merged_count = merged.size();
-        meta.size_bytes = patch_bytes.size();
-        meta.client_size_bytes = client_bytes.size();
-        meta.sha256 = sha256_hex(patch_bytes);
-        written[P + "/" + file_name] = {patch_bytes.size(), meta.sha256};
-        manifest.tables[table] = std::move(meta);
-        manifest.total_strings += rows.size();
-        version_files[table] = file_name;
-
-        entries[P + "/" + file_name] = std::move(patch_bytes);
-        entries[std::string(kClientPrefix) + file_name] = std::move(client_bytes);
+    for (TableWork& w : work) {
+        if (!w.status) return std::move(w.status).error();
+        written[P + "/" + w.file_name] = {w.patch_bytes.size(), w.meta.sha256};
+        manifest.total_strings += w.rows->size();
+        version_files[*w.name] = w.file_name;
+        entries[P + "/" + w.file_name] = std::move(w.patch_bytes);
+        entries[std::string(kClientPrefix) + w.file_name] = std::move(w.client_bytes);
+        manifest.tables[*w.name] = std::move(w.meta);
     }
 
     // 11-12: the version file and the loader's configuration.
@@ -519,14 +633,19 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     QV_ASSIGN_OR_RETURN(pak::PakWriteSummary summary, pak::write_pak(entries, pak_path));
     std::string pak_digest;
     {
-        // One read of the written file serves both the verification and the digest.
+        // One read of the written file serves both the verification and the digest, which are
+        // worked out side by side.
         auto pak_bytes = read_file(pak_path);
         if (!pak_bytes.ok()) return std::move(pak_bytes).error().with_context("read pak " + path_text(pak_path));
-        QV_ASSIGN_OR_RETURN(pak::PakContents extracted, pak::read_pak_bytes(*pak_bytes, path_text(pak_path)));
-        if (extracted.entries.size() != entries.size())
-            return Error("Self-verify pak entry mismatch: " + std::to_string(extracted.entries.size()) +
-                         " != " + std::to_string(entries.size()));
-        pak_digest = sha256_hex(*pak_bytes);
+        std::optional<Result<std::size_t>> extracted;
+        parallel_for(2, in.threads, [&](std::size_t which) {
+            if (which == 0) extracted.emplace(pak::verify_pak_bytes(*pak_bytes, path_text(pak_path)));
+            else pak_digest = sha256_hex(*pak_bytes);
+        });
+        if (!extracted->ok()) return std::move(*extracted).error();
+        if (**extracted != entries.size())
+            return Error("Self-verify pak entry mismatch: " + std::to_string(**extracted) + " != " +
+                         std::to_string(entries.size()));
         written[std::string("Quorvale/Content/Paks/") + kPakFileName] = {pak_bytes->size(), pak_digest};
     }
 

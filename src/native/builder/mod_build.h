@@ -38,6 +38,9 @@ struct BuildInputs {
     // The program's own build folder, which may always be emptied. Any other folder is emptied
     // only when it is empty or holds nothing but an earlier build's output.
     std::optional<std::filesystem::path> own_build_dir;
+    // Threads for the rules, the tables and the digests (0: as many as pay). The output is the
+    // same byte for byte on any number.
+    unsigned threads = 0;
 };
 
 Result<ModManifest> build_native_mod(const BuildInputs& in);
@@ -50,10 +53,12 @@ std::optional<std::string> section_table_name(std::string_view section, std::str
 Result<datatable::TextmapTables> collect_textmap_tables(const nlohmann::json& map, std::string_view target_lang,
                                                         const custom::OverrideSet* overrides,
                                                         const data_files::SceneSpeakerMap* speakers);
-// The same tables read straight from the textmap's JSON text, without building the document.
+// The same tables read straight from the textmap's JSON text, without building the document;
+// the rules run on up to `threads` threads (0: as many as pay), with the same result on any.
 Result<datatable::TextmapTables> read_textmap_tables(std::string_view json_text, std::string_view target_lang,
                                                      const custom::OverrideSet* overrides,
-                                                     const data_files::SceneSpeakerMap* speakers);
+                                                     const data_files::SceneSpeakerMap* speakers,
+                                                     unsigned threads = 0);
 // Adds the files under `extra_dir` to `entries`; returns how many were added. Folder links are
 // followed, each real folder visited once.
 Result<std::size_t> collect_extra_pak_files(const std::optional<std::filesystem::path>& extra_dir,

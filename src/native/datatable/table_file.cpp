@@ -84,6 +84,42 @@ std::string encode_table_publicmessage(std::string_view table_name, const TableR
     return out;
 }
 
+std::string encode_table_publicmessage_merged(std::string_view table_name, const TableRows& base,
+                                              const TableRows& over, std::size_t* row_count) {
+    const std::string schema = schema_text(table_name);
+    std::string payload;
+    payload.reserve((base.size() + over.size()) * 48);
+    std::string item;
+    item.reserve(128);
+    std::size_t count = 0;
+    auto put = [&](std::int64_t id, const std::string& text) {
+        item.clear();
+        item += '\x08';
+        append_varint(item, static_cast<std::uint64_t>(id));
+        write_length_delimited_field(item, 2, text);
+        write_length_delimited_field(payload, 1, item);
+        ++count;
+    };
+    // Both in ascending id order: one walk, the row of `over` taken where both have an id.
+    auto b = base.begin(), o = over.begin();
+    while (b != base.end() || o != over.end()) {
+        if (o == over.end() || (b != base.end() && b->first < o->first)) {
+            put(b->first, b->second);
+            ++b;
+        } else {
+            if (b != base.end() && b->first == o->first) ++b;
+            put(o->first, o->second);
+            ++o;
+        }
+    }
+    if (row_count) *row_count = count;
+    std::string out;
+    out.reserve(schema.size() + payload.size() + 16);
+    write_length_delimited_field(out, 1, schema);
+    write_length_delimited_field(out, 2, payload);
+    return out;
+}
+
 Result<std::uint64_t> read_varint(std::string_view bytes, std::size_t& position) {
     std::uint64_t value = 0;
     for (int k = 0; k < 10; ++k) {
@@ -184,11 +220,58 @@ Result<std::string> write_table_file(const std::filesystem::path& path, std::str
         if (ec) return error_from(ec);
     }
     QV_TRY(write_file(path, bytes));
+    QV_TRY(prove_table_bytes(table_name, rows, bytes));
+    return bytes;
+}
+
+namespace {
+
+// One length-delimited field with the given tag byte at `pos`, as the encoder writes it.
+bool take_field(std::string_view bytes, std::size_t& pos, char tag, std::string_view& content) {
+    if (pos >= bytes.size() || bytes[pos] != tag) return false;
+    ++pos;
+    auto len = read_varint(bytes, pos);
+    if (!len.ok() || *len > bytes.size() - pos) return false;
+    content = bytes.substr(pos, static_cast<std::size_t>(*len));
+    pos += static_cast<std::size_t>(*len);
+    return true;
+}
+
+// True when `bytes` are laid out exactly as encode_table_publicmessage writes them (schema, then
+// payload; each item an id, then a text) and decode to `rows`. False says nothing: the caller
+// then decodes in full.
+bool decodes_to_rows_as_encoded(std::string_view bytes, const TableRows& rows) {
+    std::size_t pos = 0;
+    std::string_view schema, payload;
+    if (!take_field(bytes, pos, '\x0A', schema) || !take_field(bytes, pos, '\x12', payload) || pos != bytes.size())
+        return false;
+    if (schema.empty() || !unicode::is_valid_utf8(schema)) return false;
+    auto row = rows.begin();
+    std::size_t at = 0;
+    while (at < payload.size()) {
+        std::string_view item, text;
+        if (!take_field(payload, at, '\x0A', item) || row == rows.end()) return false;
+        std::size_t i = 0;
+        if (i >= item.size() || item[i++] != '\x08') return false;
+        auto id = read_varint(item, i);
+        if (!id.ok() || !take_field(item, i, '\x12', text) || i != item.size()) return false;
+        // Texts that are valid UTF-8 decode to themselves.
+        if (static_cast<std::int64_t>(*id) != row->first || text != row->second || !unicode::is_valid_utf8(text))
+            return false;
+        ++row;
+    }
+    return row == rows.end();
+}
+
+}  // namespace
+
+Status prove_table_bytes(std::string_view table_name, const TableRows& rows, std::string_view bytes) {
+    if (decodes_to_rows_as_encoded(bytes, rows)) return {};
     QV_ASSIGN_OR_RETURN(TableRows decoded, decode_table_publicmessage(bytes));
     if (decoded != rows)
         return Error("Round-trip mismatch for " + std::string(table_name) + ": " + std::to_string(decoded.size()) +
                      " != " + std::to_string(rows.size()));
-    return bytes;
+    return {};
 }
 
 Result<PatchVersion> parse_patch_version(std::string_view text) {

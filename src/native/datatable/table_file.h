@@ -41,10 +41,17 @@ struct PatchVersion {
 std::string table_message_name(std::string_view table_name);
 // The whole table file: schema field, then payload field with one item per row. Never fails.
 std::string encode_table_publicmessage(std::string_view table_name, const TableRows& rows);
+// The bytes of encode_table_publicmessage for `base` with every row of `over` put in (replacing
+// the row of the same id), without making that table; `row_count` receives its number of rows.
+std::string encode_table_publicmessage_merged(std::string_view table_name, const TableRows& base,
+                                              const TableRows& over, std::size_t* row_count = nullptr);
 // Encodes, writes the file (parent folders created), decodes the bytes again and compares them
 // with `rows`; returns the encoded bytes.
 Result<std::string> write_table_file(const std::filesystem::path& path, std::string_view table_name,
                                      const TableRows& rows);
+// Decodes table file bytes again and compares them with `rows` ("Round-trip mismatch for ..."),
+// the proof that write_table_file gives, for bytes that the caller writes itself.
+Status prove_table_bytes(std::string_view table_name, const TableRows& rows, std::string_view bytes);
 
 // Reads one base-128 varint at `position` and moves `position` past what it consumed.
 Result<std::uint64_t> read_varint(std::string_view bytes, std::size_t& position);

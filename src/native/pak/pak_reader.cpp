@@ -2,10 +2,13 @@
 
 #include <cstring>
 #include <limits>
+#include <map>
 #include <unordered_map>
+#include <vector>
 
 #include "util/file.h"
 #include "util/hash.h"
+#include "util/parallel.h"
 #include "util/unicode.h"
 
 namespace qv::pak {
@@ -110,7 +113,15 @@ Result<PakContents> read_pak(const std::filesystem::path& path) {
     return read_pak_bytes(file, label);
 }
 
-Result<PakContents> read_pak_bytes(std::string_view file, std::string_view path_label) {
+namespace {
+
+// Every check of read_pak_bytes, with the payloads left where they are in `file`.
+struct PakView {
+    std::string mount_point;
+    std::map<std::string, std::string_view> entries;
+};
+
+Result<PakView> view_pak_bytes(std::string_view file, std::string_view path_label) {
     const std::uint64_t file_size = file.size();
     if (file_size <= kPakFooterSize - 1)
         return Error("Pak too small (" + std::to_string(file_size) + " bytes): " + std::string(path_label));
@@ -133,7 +144,7 @@ Result<PakContents> read_pak_bytes(std::string_view file, std::string_view path_
 
     // Primary Index.
     Cursor pi(primary, "Primary Index");
-    PakContents out;
+    PakView out;
     QV_ASSIGN_OR_RETURN(out.mount_point, pi.fstring());
     QV_ASSIGN_OR_RETURN(const std::int32_t entry_count, pi.i32("entry count"));
     QV_ASSIGN_OR_RETURN(const std::uint64_t seed, pi.u64("path hash seed"));
@@ -177,59 +188,93 @@ Result<PakContents> read_pak_bytes(std::string_view file, std::string_view path_
         file.substr(static_cast<std::size_t>(fdi_offset), static_cast<std::size_t>(fdi_length));
     if (!digest_of(fdi_bytes, fdi_sha.data())) return Error("FullDirectoryIndex SHA1 mismatch");
     Cursor fdi(fdi_bytes, "FullDirectoryIndex");
-    QV_ASSIGN_OR_RETURN(const std::uint32_t dir_count, fdi.u32("directory count"));
-    // Payload bytes held by the result: a legitimate pak stores each payload once, so more than
-    // the file holds means several paths share one payload, which could exhaust memory.
-    std::uint64_t extracted_bytes = 0;
-    for (std::uint32_t d = 0; d < dir_count; ++d) {
-        QV_ASSIGN_OR_RETURN(const std::string dir, fdi.fstring());
-        QV_ASSIGN_OR_RETURN(const std::uint32_t file_count, fdi.u32("file count"));
-        std::string_view dir_prefix = dir;
-        if (dir == "/") {
-            dir_prefix = {};
-        } else {
-            const std::size_t lead = dir.find_first_not_of('/');
-            dir_prefix.remove_prefix(lead == std::string::npos ? dir.size() : lead);
-        }
-        for (std::uint32_t f = 0; f < file_count; ++f) {
-            QV_ASSIGN_OR_RETURN(const std::string name, fdi.fstring());
-            QV_ASSIGN_OR_RETURN(const std::int32_t encoded_offset, fdi.i32("encoded entry offset"));
-            std::string path;
-            path.reserve(dir_prefix.size() + name.size());
-            path.append(dir_prefix).append(name);
+    // The payload digests, most of the work, are checked together and in parallel once the walk
+    // is over; a failure is still the one a check in walking order meets first.
+    struct PayloadCheck {
+        std::string_view payload;
+        const std::uint8_t* digest;
+        std::string path;
+    };
+    std::vector<PayloadCheck> checks;
+    auto first_mismatch = [&]() -> Status {
+        std::vector<char> good(checks.size(), 0);
+        parallel_for(checks.size(), 0, [&](std::size_t i) { good[i] = digest_of(checks[i].payload, checks[i].digest); });
+        for (std::size_t i = 0; i < checks.size(); ++i)
+            if (!good[i]) return Error("Payload SHA1 mismatch for " + checks[i].path);
+        return {};
+    };
+    Status walked = [&]() -> Status {
+        QV_ASSIGN_OR_RETURN(const std::uint32_t dir_count, fdi.u32("directory count"));
+        // Payload bytes held by the result: a legitimate pak stores each payload once, so more than
+        // the file holds means several paths share one payload, which could exhaust memory.
+        std::uint64_t extracted_bytes = 0;
+        for (std::uint32_t d = 0; d < dir_count; ++d) {
+            QV_ASSIGN_OR_RETURN(const std::string dir, fdi.fstring());
+            QV_ASSIGN_OR_RETURN(const std::uint32_t file_count, fdi.u32("file count"));
+            std::string_view dir_prefix = dir;
+            if (dir == "/") {
+                dir_prefix = {};
+            } else {
+                const std::size_t lead = dir.find_first_not_of('/');
+                dir_prefix.remove_prefix(lead == std::string::npos ? dir.size() : lead);
+            }
+            for (std::uint32_t f = 0; f < file_count; ++f) {
+                QV_ASSIGN_OR_RETURN(const std::string name, fdi.fstring());
+                QV_ASSIGN_OR_RETURN(const std::int32_t encoded_offset, fdi.i32("encoded entry offset"));
+                std::string path;
+                path.reserve(dir_prefix.size() + name.size());
+                path.append(dir_prefix).append(name);
 
-            const auto found = by_hash.find(pak_path_hash(path, seed));
-            if (found == by_hash.end() || found->second != encoded_offset)
-                return Error("PathHashIndex mismatch for " + path);
-            if (encoded_offset < 0)
-                return Error("Negative encoded entry offset " + std::to_string(encoded_offset) + " for " + path);
-            QV_ASSIGN_OR_RETURN(const EncodedEntry entry,
-                                decode_encoded_entry(blob, static_cast<std::size_t>(encoded_offset)));
-            if (entry.block_count != 0)
-                return Error("Unexpected compressed blocks=" + std::to_string(entry.block_count) +
-                             " in unencrypted mod pak");
-            if (entry.compression_method != 0 || entry.size != entry.uncompressed_size)
-                return Error("Unexpected compressed entry: " + path);
-            if (!span_fits(entry.offset, kPakEntryHeaderSize, file_size)) return Error("Truncated inline FPakEntry");
-            if (!span_fits(entry.offset + kPakEntryHeaderSize, entry.size, file_size))
-                return Error("Truncated payload");
-            const std::string_view payload = file.substr(
-                static_cast<std::size_t>(entry.offset + kPakEntryHeaderSize), static_cast<std::size_t>(entry.size));
-            if (!digest_of(payload, reinterpret_cast<const std::uint8_t*>(file.data() + entry.offset + 28)))
-                return Error("Payload SHA1 mismatch for " + path);
+                const auto found = by_hash.find(pak_path_hash(path, seed));
+                if (found == by_hash.end() || found->second != encoded_offset)
+                    return Error("PathHashIndex mismatch for " + path);
+                if (encoded_offset < 0)
+                    return Error("Negative encoded entry offset " + std::to_string(encoded_offset) + " for " + path);
+                QV_ASSIGN_OR_RETURN(const EncodedEntry entry,
+                                    decode_encoded_entry(blob, static_cast<std::size_t>(encoded_offset)));
+                if (entry.block_count != 0)
+                    return Error("Unexpected compressed blocks=" + std::to_string(entry.block_count) +
+                                 " in unencrypted mod pak");
+                if (entry.compression_method != 0 || entry.size != entry.uncompressed_size)
+                    return Error("Unexpected compressed entry: " + path);
+                if (!span_fits(entry.offset, kPakEntryHeaderSize, file_size)) return Error("Truncated inline FPakEntry");
+                if (!span_fits(entry.offset + kPakEntryHeaderSize, entry.size, file_size))
+                    return Error("Truncated payload");
+                const std::string_view payload = file.substr(
+                    static_cast<std::size_t>(entry.offset + kPakEntryHeaderSize), static_cast<std::size_t>(entry.size));
+                checks.push_back({payload, reinterpret_cast<const std::uint8_t*>(file.data() + entry.offset + 28), path});
 
-            auto it = out.entries.try_emplace(std::move(path)).first;
-            extracted_bytes -= it->second.size();
-            extracted_bytes += payload.size();
-            if (extracted_bytes > file_size)
-                return Error("Pak entries share payload bytes: " + std::to_string(extracted_bytes) +
-                             " bytes of payload in a file of " + std::to_string(file_size) + " bytes");
-            it->second.assign(payload);
+                auto it = out.entries.try_emplace(std::move(path)).first;
+                extracted_bytes -= it->second.size();
+                extracted_bytes += payload.size();
+                if (extracted_bytes > file_size)
+                    return Error("Pak entries share payload bytes: " + std::to_string(extracted_bytes) +
+                                 " bytes of payload in a file of " + std::to_string(file_size) + " bytes");
+                it->second = payload;
+            }
         }
-    }
+        return {};
+    }();
+    QV_TRY(first_mismatch());
+    QV_TRY(std::move(walked));
     if (static_cast<std::int64_t>(out.entries.size()) != entry_count)
         return Error("Extracted count " + std::to_string(out.entries.size()) + " != " + std::to_string(entry_count));
     return out;
+}
+
+}  // namespace
+
+Result<PakContents> read_pak_bytes(std::string_view file, std::string_view path_label) {
+    QV_ASSIGN_OR_RETURN(PakView view, view_pak_bytes(file, path_label));
+    PakContents out;
+    out.mount_point = std::move(view.mount_point);
+    for (const auto& [path, payload] : view.entries) out.entries.emplace_hint(out.entries.end(), path, payload);
+    return out;
+}
+
+Result<std::size_t> verify_pak_bytes(std::string_view file, std::string_view path_label) {
+    QV_ASSIGN_OR_RETURN(PakView view, view_pak_bytes(file, path_label));
+    return view.entries.size();
 }
 
 }  // namespace qv::pak

@@ -23,6 +23,8 @@ struct PakContents {
 Result<PakContents> read_pak(const std::filesystem::path& path);
 // The same checks on bytes already in memory; `path_label` names the file in messages.
 Result<PakContents> read_pak_bytes(std::string_view file, std::string_view path_label);
+// The same checks with the same errors, without copying the payloads: the number of entries.
+Result<std::size_t> verify_pak_bytes(std::string_view file, std::string_view path_label);
 
 // Reads one FString (8-bit or 16-bit form) at `cursor` and moves the cursor past it; invalid
 // text becomes U+FFFD.

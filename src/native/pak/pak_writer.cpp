@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "util/file.h"
+#include "util/parallel.h"
 
 namespace qv::pak {
 
@@ -112,8 +113,11 @@ Result<PakPlan> plan_pak(const PakEntryMap& input) {
 }
 
 void fill_pak(const PakPlan& plan, char* out) {
-    char* p = out;
-    for (const PlannedEntry& e : plan.entries) {
+    // Each entry has its own place in the data region, so the entries (their digests are most of
+    // the work) are filled in parallel.
+    parallel_for(plan.entries.size(), 0, [&](std::size_t i) {
+        const PlannedEntry& e = plan.entries[i];
+        char* p = out + e.offset;
         const std::uint64_t size = e.payload.size();
         std::memset(p, 0, kPakEntryHeaderSize);
         put_u64(p + 8, size);
@@ -122,8 +126,8 @@ void fill_pak(const PakPlan& plan, char* out) {
         std::memcpy(p + 28, digest.data(), digest.size());
         p += kPakEntryHeaderSize;
         if (size) std::memcpy(p, e.payload.data(), size);
-        p += size;
-    }
+    });
+    char* p = out + plan.data_size;
     for (const std::string* part : {&plan.primary_index, &plan.path_hash_index, &plan.full_directory_index,
                                     &plan.footer}) {
         std::memcpy(p, part->data(), part->size());

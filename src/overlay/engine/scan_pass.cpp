@@ -379,7 +379,8 @@ std::chrono::milliseconds EngineThread::pass() {
     {
         std::lock_guard lock(shared_.status->mutex);
         EngineStatus& s = shared_.status->status;
-        s.visible = visible_;
+        // Once the overlay window is gone nothing is on screen, whatever F8 says.
+        s.visible = visible_ && (child_ || !spawn_overlay_);
         s.click_through = click_through_;
         s.status_text = capturer_->backend_name();
         if (ocr_) s.ocr_language = ocr_->tag();

@@ -32,6 +32,36 @@ std::string build_fallback_request_body(std::string_view text, std::string_view 
     return w.take();
 }
 
+namespace {
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+}  // namespace
+
+std::optional<std::string> fallback_address_problem(std::string_view url_text) {
+    const std::string url = trim(url_text);
+    const std::size_t colon = url.find("://");
+    std::string scheme = colon == std::string::npos ? "" : url.substr(0, colon);
+    for (char& c : scheme) c = ascii_lower(c);
+    if (scheme == "https") return std::nullopt;
+    if (scheme == "http") {
+        // The host: after any "user@", up to the port, path, query or fragment.
+        std::string_view authority(url);
+        authority.remove_prefix(colon + 3);
+        authority = authority.substr(0, authority.find_first_of("/?#"));
+        if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+        std::string_view host = authority;
+        if (host.starts_with('[')) host = host.substr(0, host.find(']') + 1);
+        else host = host.substr(0, host.find(':'));
+        if (platform::is_loopback_host(host)) return std::nullopt;
+        return std::string(
+            "Địa chỉ này sẽ không được dùng: http:// không mã hóa, khóa API và câu thoại sẽ đi qua mạng không "
+            "được bảo vệ. Hãy dùng https:// (http:// chỉ dùng được cho dịch vụ trên máy này: 127.0.0.1, ::1, "
+            "localhost).");
+    }
+    return std::string("Địa chỉ này sẽ không được dùng: cần một địa chỉ https://.");
+}
+
 std::optional<std::string> read_fallback_reply(std::string_view body) {
     auto parsed = json::parse_generic(body);
     if (!parsed.ok()) return std::nullopt;
@@ -52,11 +82,13 @@ std::optional<std::string> read_fallback_reply(std::string_view body) {
 
 std::optional<std::string> request_fallback_translation(std::string_view text, const config::OverlayConfig& overlay,
                                                         const custom::OverrideSet& rules,
-                                                        std::chrono::milliseconds timeout) {
+                                                        std::chrono::milliseconds timeout,
+                                                        const std::string& extra_authority_pem) {
     if (!overlay.fallback_enabled) return std::nullopt;
     const std::string key = trim(overlay.fallback_api_key);
     if (key.empty()) return std::nullopt;
     if (trim(text).empty()) return std::nullopt;
+    if (fallback_address_problem(overlay.fallback_api_url)) return std::nullopt;
 
     platform::HttpRequest request;
     request.method = "POST";
@@ -64,8 +96,11 @@ std::optional<std::string> request_fallback_translation(std::string_view text, c
     request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
     request.body = build_fallback_request_body(text, overlay.fallback_model);
     request.max_body_bytes = kMaxReplyBytes;
+    // The key goes to the address the player typed and nowhere else.
+    request.follow_redirects = false;
+    request.allow_loopback_http = true;
 
-    const platform::HttpClient client = build_http_agent(timeout);
+    const platform::HttpClient client = build_http_agent(timeout, extra_authority_pem);
     // The error is dropped unread: nothing of the exchange is logged or shown.
     auto response = client.send(request);
     if (!response.ok()) return std::nullopt;

@@ -2,6 +2,8 @@
 
 namespace qv::fallback {
 
-platform::HttpClient build_http_agent(std::chrono::milliseconds timeout) { return platform::HttpClient(timeout); }
+platform::HttpClient build_http_agent(std::chrono::milliseconds timeout, std::string extra_authority_pem) {
+    return platform::HttpClient(timeout, std::move(extra_authority_pem));
+}
 
 }  // namespace qv::fallback

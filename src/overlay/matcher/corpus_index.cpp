@@ -6,6 +6,8 @@
 
 #include "util/file.h"
 #include "util/json.h"
+#include "util/json_fast.h"
+#include "util/parallel.h"
 #include "util/unicode.h"
 
 namespace qv::matcher {
@@ -64,7 +66,7 @@ std::unordered_map<std::string, std::string> flatten_any(Json& value) {
 // the order flattening visits them (ascending byte order of name, the last of equal names
 // standing for them). Members of other types are kept as markers, because a later member of
 // another type replaces an earlier string of the same name.
-class FlatMapReader : public nlohmann::json_sax<nlohmann::json> {
+class FlatMapReader : public nlohmann::json_sax<nlohmann::json>, public json::ShallowVisitor {
 public:
     struct Member {
         std::string name;
@@ -121,6 +123,30 @@ public:
     }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
+    // The same members as the fast reader meets them: every object member of the top level is a
+    // section.
+    bool top(std::string_view key, json::ShallowKind kind, std::string_view text) override {
+        top_is_object_ = true;
+        if (kind == json::ShallowKind::string) {
+            top_.push_back({std::string(key), std::string(text), kNone});
+        } else if (kind == json::ShallowKind::object) {
+            current_ = sections_.size();
+            sections_.emplace_back();
+            top_.push_back({std::string(key), std::nullopt, current_});
+            return true;
+        } else {
+            top_.push_back({std::string(key), std::nullopt, kNone});
+        }
+        return false;
+    }
+    void inner(std::string_view key, json::ShallowKind kind, std::string_view text) override {
+        if (kind == json::ShallowKind::string)
+            sections_[current_].push_back({std::string(key), std::string(text), kNone});
+        else
+            sections_[current_].push_back({std::string(key), std::nullopt, kNone});
+    }
+    void set_object() { top_is_object_ = true; }
+
     // The flat map, as flatten_textmap gives it for the same text.
     std::unordered_map<std::string, std::string> finish() {
         std::unordered_map<std::string, std::string> out;
@@ -174,6 +200,11 @@ Result<std::unordered_map<std::string, std::string>> read_flat_map(const std::fi
     if (!unicode::is_valid_utf8(*text))
         return Error("stream did not contain valid UTF-8").with_context("read " + path_text(path));
     FlatMapReader reader;
+    switch (json::read_shallow(*text, reader)) {
+        case json::ShallowRead::done: reader.set_object(); return reader.finish();
+        case json::ShallowRead::not_object: return reader.finish();
+        case json::ShallowRead::refused: break;
+    }
     std::string error;
     if (!json::sax_parse_checked(*text, reader, error)) {
         // The generic reader words the error.
@@ -381,29 +412,12 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     CorpusMatcher m;
     // Reserved up front: the maps view the entries' strings, which must not move.
     m.entries.reserve(pairs.size());
-    TrigramIds tri;
-    // The distinct trigram ids of each entry, in first-seen order.
-    std::vector<std::uint32_t> entry_tids, entry_begin{0};
-    entry_tids.reserve(pairs.size() * 48);
-    entry_begin.reserve(pairs.size() + 1);
     std::string scratch;
-    std::vector<char32_t> chars;
-    std::vector<std::uint32_t> ids;
     for (CorpusPair& p : pairs) {
         std::string key;
         normalize_match_key_into(p.en_text, key, scratch);
-        chars.clear();
-        for (std::size_t pos = 0; pos < key.size();) {
-            const auto b = static_cast<unsigned char>(key[pos]);
-            if (b < 0x80) {
-                chars.push_back(b);
-                ++pos;
-            } else {
-                chars.push_back(unicode::next_scalar(key, pos));
-            }
-        }
-        if (chars.size() < 2) continue;
-        const auto idx = static_cast<std::uint32_t>(m.entries.size());
+        const std::size_t chars = unicode::scalar_count(key);
+        if (chars < 2) continue;
         CorpusEntry e;
         e.is_template = p.en_text.find('{') != std::string::npos;
         e.key = std::move(p.key);
@@ -411,50 +425,83 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
         e.vi_text = std::move(p.vi_text);
         e.speaker = std::move(p.speaker);
         e.match_key = std::move(key);
-        e.key_chars = static_cast<std::uint32_t>(chars.size());
+        e.key_chars = static_cast<std::uint32_t>(chars);
         m.entries.push_back(std::move(e));
-        CorpusEntry& stored = m.entries.back();
-        const std::string_view mk = stored.match_key;
-        m.exact.insert_first(mk, idx);
-        const bool is_short = stored.key_chars <= 40;
-        for (std::size_t i = 0; i + 2 < chars.size(); ++i) {
-            const std::uint32_t id = tri.id(pack_trigram(chars[i], chars[i + 1], chars[i + 2]));
-            if (tri.last_entry[id] == idx) continue;
-            tri.last_entry[id] = idx;
-            ++tri.count[id];
-            if (is_short) ++tri.short_count[id];
-            entry_tids.push_back(id);
-        }
-        entry_begin.push_back(static_cast<std::uint32_t>(entry_tids.size()));
-
-        ids.clear();
-        for (std::size_t i = 0; i < mk.size();) {
-            while (i < mk.size() && mk[i] == ' ') ++i;
-            std::size_t j = i;
-            while (j < mk.size() && mk[j] != ' ') ++j;
-            if (j > i) ids.push_back(m.token_ids.insert(mk.substr(i, j - i)));
-            i = j;
-        }
-        std::sort(ids.begin(), ids.end());
-        ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-        stored.token_begin = static_cast<std::uint32_t>(m.token_pool.size());
-        stored.token_count = static_cast<std::uint32_t>(ids.size());
-        m.token_pool.insert(m.token_pool.end(), ids.begin(), ids.end());
-
-        if (stored.is_template) {
-            m.template_ids.push_back(idx);
-            TemplatePieces tp;
-            tp.piece_begin = static_cast<std::uint32_t>(m.piece_pool.size());
-            for (std::string_view piece : template_literals(mk)) {
-                m.piece_pool.emplace_back(static_cast<std::uint32_t>(m.piece_text.size()),
-                                          static_cast<std::uint32_t>(piece.size()));
-                m.piece_text += piece;
-                tp.total_chars += static_cast<std::uint32_t>(unicode::scalar_count(piece));
-            }
-            tp.piece_count = static_cast<std::uint32_t>(m.piece_pool.size()) - tp.piece_begin;
-            m.template_pieces.push_back(tp);
-        }
     }
+
+    // Three numberings over the entries, each in entry order and each with its own tables, made
+    // side by side: trigram ids with their postings counts, word ids, exact keys with templates.
+    TrigramIds tri;
+    // The distinct trigram ids of each entry, in first-seen order.
+    std::vector<std::uint32_t> entry_tids, entry_begin{0};
+    const auto entry_count = static_cast<std::uint32_t>(m.entries.size());
+    parallel_for(3, 0, [&](std::size_t part) {
+        if (part == 0) {
+            entry_tids.reserve(std::size_t{entry_count} * 48);
+            entry_begin.reserve(std::size_t{entry_count} + 1);
+            std::vector<char32_t> chars;
+            for (std::uint32_t idx = 0; idx < entry_count; ++idx) {
+                const CorpusEntry& stored = m.entries[idx];
+                const std::string_view key = stored.match_key;
+                chars.clear();
+                for (std::size_t pos = 0; pos < key.size();) {
+                    const auto b = static_cast<unsigned char>(key[pos]);
+                    if (b < 0x80) {
+                        chars.push_back(b);
+                        ++pos;
+                    } else {
+                        chars.push_back(unicode::next_scalar(key, pos));
+                    }
+                }
+                const bool is_short = stored.key_chars <= 40;
+                for (std::size_t i = 0; i + 2 < chars.size(); ++i) {
+                    const std::uint32_t id = tri.id(pack_trigram(chars[i], chars[i + 1], chars[i + 2]));
+                    if (tri.last_entry[id] == idx) continue;
+                    tri.last_entry[id] = idx;
+                    ++tri.count[id];
+                    if (is_short) ++tri.short_count[id];
+                    entry_tids.push_back(id);
+                }
+                entry_begin.push_back(static_cast<std::uint32_t>(entry_tids.size()));
+            }
+        } else if (part == 1) {
+            std::vector<std::uint32_t> ids;
+            for (CorpusEntry& stored : m.entries) {
+                const std::string_view mk = stored.match_key;
+                ids.clear();
+                for (std::size_t i = 0; i < mk.size();) {
+                    while (i < mk.size() && mk[i] == ' ') ++i;
+                    std::size_t j = i;
+                    while (j < mk.size() && mk[j] != ' ') ++j;
+                    if (j > i) ids.push_back(m.token_ids.insert(mk.substr(i, j - i)));
+                    i = j;
+                }
+                std::sort(ids.begin(), ids.end());
+                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+                stored.token_begin = static_cast<std::uint32_t>(m.token_pool.size());
+                stored.token_count = static_cast<std::uint32_t>(ids.size());
+                m.token_pool.insert(m.token_pool.end(), ids.begin(), ids.end());
+            }
+        } else {
+            for (std::uint32_t idx = 0; idx < entry_count; ++idx) {
+                const CorpusEntry& stored = m.entries[idx];
+                const std::string_view mk = stored.match_key;
+                m.exact.insert_first(mk, idx);
+                if (!stored.is_template) continue;
+                m.template_ids.push_back(idx);
+                TemplatePieces tp;
+                tp.piece_begin = static_cast<std::uint32_t>(m.piece_pool.size());
+                for (std::string_view piece : template_literals(mk)) {
+                    m.piece_pool.emplace_back(static_cast<std::uint32_t>(m.piece_text.size()),
+                                              static_cast<std::uint32_t>(piece.size()));
+                    m.piece_text += piece;
+                    tp.total_chars += static_cast<std::uint32_t>(unicode::scalar_count(piece));
+                }
+                tp.piece_count = static_cast<std::uint32_t>(m.piece_pool.size()) - tp.piece_begin;
+                m.template_pieces.push_back(tp);
+            }
+        }
+    });
     fill_postings(m.trigrams, tri.keys, tri.count, entry_tids, entry_begin);
     // Speaker names are scored only against short keys: their own postings, ids without any
     // short entry left out.
@@ -516,9 +563,15 @@ Result<CorpusMatcher> load_corpus_matcher(const std::optional<std::filesystem::p
     if (!en_path || !vi_path) return empty_corpus_matcher();
     if (!is_regular(*en_path)) return empty_corpus_matcher();
     if (!is_regular(*vi_path)) return empty_corpus_matcher();
-    QV_ASSIGN_OR_RETURN(auto en, read_flat_map(*en_path));
-    QV_ASSIGN_OR_RETURN(auto vi, read_flat_map(*vi_path));
-    return build_corpus_index(pair_textmaps(std::move(en), std::move(vi), scene_speakers));
+    // Both files read side by side; an error of the English one is reported first.
+    std::optional<Result<std::unordered_map<std::string, std::string>>> en, vi;
+    parallel_for(2, 0, [&](std::size_t which) {
+        if (which == 0) en.emplace(read_flat_map(*en_path));
+        else vi.emplace(read_flat_map(*vi_path));
+    });
+    if (!en->ok()) return std::move(*en).error();
+    if (!vi->ok()) return std::move(*vi).error();
+    return build_corpus_index(pair_textmaps(std::move(**en), std::move(**vi), scene_speakers));
 }
 
 }  // namespace qv::matcher

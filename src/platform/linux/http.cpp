@@ -1,9 +1,14 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace qv::platform {
 namespace {
@@ -30,10 +35,49 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 
+struct UrlParts {
+    std::string scheme;  // lower case
+    std::string host;
+};
+
+// The scheme and host of an absolute address as libcurl reads it; nothing for anything else.
+std::optional<UrlParts> url_parts(const std::string& url) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
+    if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return std::nullopt;
+    UrlParts out;
+    for (auto [part, into] : {std::pair{CURLUPART_SCHEME, &out.scheme}, std::pair{CURLUPART_HOST, &out.host}}) {
+        char* text = nullptr;
+        if (curl_url_get(u.get(), part, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
+        *into = text;
+        curl_free(text);
+    }
+    return out;
+}
+
+// Adds the caller's extra authority to the store libcurl verifies the server with.
+CURLcode add_extra_authority(CURL*, void* ssl_ctx, void* user) {
+    const std::string& pem = *static_cast<const std::string*>(user);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    if (!bio) return CURLE_SSL_CERTPROBLEM;
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!cert) return CURLE_SSL_CERTPROBLEM;
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (store == nullptr || X509_STORE_add_cert(store, cert.get()) != 1) return CURLE_SSL_CERTPROBLEM;
+    return CURLE_OK;
+}
+
 }  // namespace
 
 Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     global_init();
+    // Nothing goes out to an address that is not https: no manifest, download or service key
+    // travels in the clear, and plain http is taken only for a service on this PC.
+    const std::optional<UrlParts> parts = url_parts(request.url);
+    const bool loopback_http = parts && parts->scheme == "http" && request.allow_loopback_http &&
+                               is_loopback_host(parts->host);
+    if (!parts || (parts->scheme != "https" && !loopback_http)) return Error(kNotHttpsMessage);
+    const bool follow = request.follow_redirects && !loopback_http;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
     if (!curl) return Error("cannot create an HTTP session");
     CURL* h = curl.get();
@@ -45,13 +89,17 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, follow ? 1L : 0L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-    // Only web addresses, also after a redirect: a server cannot send us to file:// or elsewhere.
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // https only, also after a redirect: a server cannot send us to http, file:// or elsewhere.
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, loopback_http ? "http" : "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!extra_authority_pem_.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_authority);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_authority_pem_);
+    }
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -71,10 +119,14 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
     CURLcode rc = curl_easy_perform(h);
     if (sink.over_limit) return Error("response body exceeds " + std::to_string(sink.limit) + " bytes");
+    if (rc == CURLE_UNSUPPORTED_PROTOCOL) return Error("Chuyển hướng tới địa chỉ không phải HTTPS");
     if (rc != CURLE_OK) return Error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 400) return Error("status code " + std::to_string(status));
+    // A redirect still standing is one not to follow: no answer to give.
+    if (status >= 300 && status < 400)
+        return Error("redirect not followed (status code " + std::to_string(status) + ")");
     return HttpResponse{static_cast<int>(status), std::move(sink.body)};
 }
 

@@ -127,10 +127,12 @@ constexpr std::uint64_t kLightPageLuminance = 150;
 // White margin around the page, in pixels.
 constexpr int kMargin = 12;
 
-// Dark text on white, one byte a pixel, with a margin.
+// Dark text on white, one bit a pixel (a set bit is white, as Tesseract takes a binary image),
+// with a margin. Handed over already binary, the page is not thresholded a second time.
 struct GrayPage {
     int width = 0;
     int height = 0;
+    int bytes_per_line = 0;
     std::vector<std::uint8_t> bytes;
 };
 
@@ -155,13 +157,15 @@ GrayPage binarise(const BgraImage& img) {
     GrayPage page;
     page.width = img.width + 2 * kMargin;
     page.height = img.height + 2 * kMargin;
-    page.bytes.assign(static_cast<std::size_t>(page.width) * page.height, 255);
+    page.bytes_per_line = (page.width + 7) / 8;
+    page.bytes.assign(static_cast<std::size_t>(page.bytes_per_line) * page.height, 0xFF);
     for (int y = 0; y < img.height; ++y) {
-        std::uint8_t* row = &page.bytes[static_cast<std::size_t>(y + kMargin) * page.width + kMargin];
+        std::uint8_t* row = &page.bytes[static_cast<std::size_t>(y + kMargin) * page.bytes_per_line];
         const std::uint8_t* src = &luma[static_cast<std::size_t>(y) * img.width];
         for (int x = 0; x < img.width; ++x) {
             const bool text = bright_text ? src[x] > t : src[x] <= t;
-            row[x] = text ? 0 : 255;
+            const int px = x + kMargin;
+            if (text) row[px >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (px & 7)));
         }
     }
     return page;
@@ -198,7 +202,7 @@ public:
             tesseract::TessBaseAPI& api;
             ~ClearPage() { api.Clear(); }
         } clear{*api_};
-        api_->SetImage(page.bytes.data(), page.width, page.height, 1, page.width);
+        api_->SetImage(page.bytes.data(), page.width, page.height, 0, page.bytes_per_line);
         api_->SetSourceResolution(300);
 
         // Tesseract looks at the deadline between words; its layout pass before them is short.

@@ -91,4 +91,6 @@ std::vector<fs::path> game_dir_candidates() {
     return out;
 }
 
+Result<fs::path> system_folder() { return Error("no Windows system folder (not available on this system)"); }
+
 }  // namespace qv::platform

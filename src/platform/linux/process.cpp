@@ -464,6 +464,11 @@ Status start_detached(const fs::path& program, const std::vector<std::string>& a
     return ok_status();
 }
 
+Status start_detached_command_line(const fs::path&, const std::string&,
+                                   const std::vector<std::pair<std::string, std::string>>&, bool) {
+    return Error("a whole command line is a Windows start (not available on this system)");
+}
+
 int current_process_id() { return static_cast<int>(::getpid()); }
 
 }  // namespace qv::platform

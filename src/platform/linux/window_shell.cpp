@@ -24,7 +24,8 @@ namespace qv::platform {
 
 namespace {
 
-enum : Sint32 { kWake = 1, kClose = 2 };
+// kRecheck only makes a waiting loop look at the deadlines again; it draws nothing by itself.
+enum : Sint32 { kWake = 1, kClose = 2, kRecheck = 3 };
 
 class SdlWaker : public WindowWaker {
 public:
@@ -32,9 +33,12 @@ public:
     void wake() override { push(kWake); }
     void wake_after(std::chrono::milliseconds delay) override {
         const auto at = std::chrono::steady_clock::now() + delay;
-        std::lock_guard lock(mutex_);
-        if (!deadline_ || at < *deadline_) deadline_ = at;
-        push(kWake);  // lets the loop shorten its wait to the new deadline
+        {
+            std::lock_guard lock(mutex_);
+            if (deadline_ && *deadline_ <= at) return;  // an earlier frame is already due
+            deadline_ = at;
+        }
+        push(kRecheck);  // lets a waiting loop shorten its wait to the new deadline
     }
     void close() override { push(kClose); }
     void detach() { alive_.store(false); }
@@ -167,16 +171,20 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
         SDL_ShowWindow(window);
         WindowFrameInfo frame;
         bool running = true;
-        int extra_frames = 2;  // the toolkit settles hover and layout one frame after input
+        // The toolkit settles hover and layout a frame or two after input; those extra frames
+        // are drawn once per input, never renewed by themselves, so an idle window sleeps.
+        int extra_frames = 2;
         while (running) {
             bool due = false;
             int timeout = waker->next_timeout(due);
-            bool draw = due || extra_frames > 0;
+            bool input = false;
             SDL_Event e;
-            bool got = draw ? SDL_PollEvent(&e) : SDL_WaitEventTimeout(&e, timeout < 0 ? 1000 : timeout);
+            bool got = due || extra_frames > 0 ? SDL_PollEvent(&e) : SDL_WaitEventTimeout(&e, timeout < 0 ? 1000 : timeout);
             while (got) {
-                ImGui_ImplSDL2_ProcessEvent(&e);
-                if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) running = false;
+                const bool recheck = e.type == user_type && e.user.code == kRecheck;
+                if (!recheck) ImGui_ImplSDL2_ProcessEvent(&e);
+                if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
+                    if (!callbacks.on_close_request || callbacks.on_close_request()) running = false;
                 if (e.type == user_type && e.user.code == kClose) running = false;
                 if (e.type == SDL_DROPBEGIN) frame.files_hovering = true;
                 if (e.type == SDL_DROPCOMPLETE) frame.files_hovering = false;
@@ -184,13 +192,15 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
                     frame.dropped_files.emplace_back(e.drop.file);
                     SDL_free(e.drop.file);
                 }
-                draw = true;
+                if (!recheck) input = true;
                 got = SDL_PollEvent(&e);
             }
             if (!running) break;
-            waker->next_timeout(due);
-            if (!draw && !due) continue;
-            extra_frames = draw && !due ? 2 : std::max(0, extra_frames - 1);
+            bool due_now = false;
+            waker->next_timeout(due_now);
+            due = due || due_now;
+            if (!input && !due && extra_frames == 0) continue;
+            extra_frames = input ? 2 : std::max(0, extra_frames - 1);
             SDL_GetWindowSize(window, &frame.width, &frame.height);
             frame.pixels_per_point = scale();
             ImGui_ImplSDL2_NewFrame();

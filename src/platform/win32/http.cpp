@@ -1,6 +1,6 @@
 // The HTTPS client on WinHTTP. One session per request, like the Linux client; WinHTTP checks
-// certificates and host names against the system's roots by default, and knows no scheme but
-// http and https, so a redirect elsewhere is never followed.
+// certificates and host names against the system's roots by default. Only https addresses are
+// sent to, and the redirect policy never leaves https.
 #include "platform/http.h"
 
 #include <windows.h>
@@ -31,7 +31,10 @@ struct InternetHandle {
 
 // WinHTTP's own messages live in its module, not in the system's table.
 Error winhttp_error(DWORD code) {
-    if (code == ERROR_WINHTTP_TIMEOUT) return Error("the request timed out (os error " + std::to_string(code) + ")");
+    // Wine reports a time-out of the socket below as WSAETIMEDOUT.
+    constexpr DWORD kSocketTimedOut = 10060;
+    if (code == ERROR_WINHTTP_TIMEOUT || code == kSocketTimedOut)
+        return Error("the request timed out (os error " + std::to_string(code) + ")");
     wchar_t* buf = nullptr;
     const DWORD len = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
                                          FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -104,7 +107,7 @@ private:
 
 namespace {
 
-Result<HttpResponse> exchange(HINTERNET req, const HttpRequest& request, Clock::time_point deadline);
+Result<HttpResponse> exchange(HINTERNET req, const HttpRequest& request, bool follow, Clock::time_point deadline);
 
 }  // namespace
 
@@ -117,10 +120,17 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     parts.dwUrlPathLength = static_cast<DWORD>(-1);
     parts.dwExtraInfoLength = static_cast<DWORD>(-1);
     parts.dwSchemeLength = static_cast<DWORD>(-1);
-    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return last_winhttp_error();
-    if (parts.nScheme != INTERNET_SCHEME_HTTP && parts.nScheme != INTERNET_SCHEME_HTTPS)
-        return Error("only http and https addresses are allowed");
+    // Nothing goes out to an address that is not https: no manifest, download or service key
+    // travels in the clear, and plain http is taken only for a service on this PC.
+    if (!WinHttpCrackUrl(url.c_str(), static_cast<DWORD>(url.size()), 0, &parts)) return Error(kNotHttpsMessage);
     const std::wstring host(parts.lpszHostName, parts.dwHostNameLength);
+    const bool loopback_http = parts.nScheme == INTERNET_SCHEME_HTTP && request.allow_loopback_http &&
+                               is_loopback_host(win32::narrow(host));
+    if (parts.nScheme != INTERNET_SCHEME_HTTPS && !loopback_http) return Error(kNotHttpsMessage);
+    // Trusting one more authority would need a chain check of our own; no caller on Windows
+    // gives one, and the client never trusts less than the system's roots.
+    if (!extra_authority_pem_.empty()) return Error("an extra certificate authority is not supported here");
+    const bool follow = request.follow_redirects && !loopback_http;
     std::wstring path(parts.lpszUrlPath, parts.dwUrlPathLength);
     path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
     if (path.empty()) path = L"/";
@@ -142,11 +152,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     if (req.h == nullptr) return last_winhttp_error();
     DWORD redirects = 10;
     WinHttpSetOption(req.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    // From an https address this policy follows https only; a redirect left standing is refused
+    // after the response.
+    DWORD policy = follow ? WINHTTP_OPTION_REDIRECT_POLICY_DISALLOW_HTTPS_TO_HTTP : WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
+    if (!WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy)) return last_winhttp_error();
     DWORD decompression = WINHTTP_DECOMPRESSION_FLAG_ALL;  // not known before Windows 8.1: then plain
     WinHttpSetOption(req.h, WINHTTP_OPTION_DECOMPRESSION, &decompression, sizeof decompression);
 
     Watchdog watchdog(req.h, deadline);
-    Result<HttpResponse> result = exchange(req.h, request, deadline);
+    Result<HttpResponse> result = exchange(req.h, request, follow, deadline);
     if (watchdog.stop()) {
         req.h = nullptr;  // the watchdog closed it
         return winhttp_error(ERROR_WINHTTP_TIMEOUT);
@@ -156,7 +170,24 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
 
 namespace {
 
-Result<HttpResponse> exchange(HINTERNET req, const HttpRequest& request, Clock::time_point deadline) {
+// Whether the response's Location leads to an https address (a relative one stays on it).
+bool location_is_https(HINTERNET req) {
+    wchar_t buf[2048];
+    DWORD size = sizeof buf;
+    if (!WinHttpQueryHeaders(req, WINHTTP_QUERY_LOCATION, WINHTTP_HEADER_NAME_BY_INDEX, buf, &size,
+                             WINHTTP_NO_HEADER_INDEX))
+        return true;
+    std::wstring location(buf, size / sizeof(wchar_t));
+    const std::size_t colon = location.find(L':');
+    const std::size_t slash = location.find(L'/');
+    if (colon == std::wstring::npos || (slash != std::wstring::npos && slash < colon)) return true;
+    std::wstring scheme = location.substr(0, colon);
+    for (wchar_t& c : scheme)
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c - L'A' + L'a');
+    return scheme == L"https";
+}
+
+Result<HttpResponse> exchange(HINTERNET req, const HttpRequest& request, bool follow, Clock::time_point deadline) {
     std::wstring headers;
     for (const auto& [name, value] : request.headers) headers += win32::widen(name + ": " + value + "\r\n");
     set_timeouts(req, deadline);
@@ -174,9 +205,12 @@ Result<HttpResponse> exchange(HINTERNET req, const HttpRequest& request, Clock::
                              &status, &size, WINHTTP_NO_HEADER_INDEX))
         return last_winhttp_error();
     if (status >= 400) return Error("status code " + std::to_string(status));
-    // A redirect still standing is one WinHTTP would not follow (another scheme, https to http,
-    // or too many): no answer to give.
-    if (status >= 300 && status < 400) return Error("redirect not followed (status code " + std::to_string(status) + ")");
+    // A redirect still standing is one not to follow (another scheme, https to http, too many,
+    // or none asked for): no answer to give.
+    if (status >= 300 && status < 400) {
+        if (follow && !location_is_https(req)) return Error("Chuyển hướng tới địa chỉ không phải HTTPS");
+        return Error("redirect not followed (status code " + std::to_string(status) + ")");
+    }
 
     HttpResponse out;
     out.status = static_cast<int>(status);

@@ -121,4 +121,12 @@ std::vector<fs::path> game_dir_candidates() {
     };
 }
 
+// From the system itself, so no environment variable can change which program runs.
+Result<fs::path> system_folder() {
+    wchar_t buf[MAX_PATH + 1] = {};
+    const UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+    if (n == 0 || n > MAX_PATH) return win32::last_error().with_context("find the system folder");
+    return fs::path(std::wstring(buf, n));
+}
+
 }  // namespace qv::platform

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cwchar>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -432,6 +434,64 @@ Status start_detached(const fs::path& program, const std::vector<std::string>& a
     if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE,
                         creation_flags(hide_console_window) | CREATE_NEW_PROCESS_GROUP, nullptr,
                         working_dir ? dir.c_str() : nullptr, &si, &pi))
+        return win32::last_error();
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return ok_status();
+}
+
+namespace {
+
+wchar_t upper_ascii(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (upper_ascii(a[i]) != upper_ascii(b[i])) return false;
+    return true;
+}
+
+// This process's environment with `added` put in place of variables of the same name, as a
+// block of NUL-ended "name=value" texts ended by one more NUL.
+std::wstring environment_block(const std::vector<std::pair<std::string, std::string>>& added) {
+    std::vector<std::pair<std::wstring, std::wstring>> wide;
+    for (const auto& [name, value] : added) wide.emplace_back(win32::widen(name), win32::widen(value));
+    std::wstring block;
+    if (wchar_t* env = GetEnvironmentStringsW()) {
+        for (const wchar_t* p = env; *p != L'\0'; p += std::wcslen(p) + 1) {
+            const std::wstring_view entry(p);
+            // Entries such as "=C:=C:\x" keep their leading "=" in the name.
+            const std::size_t eq = entry.find(L'=', 1);
+            const std::wstring_view name = entry.substr(0, eq);
+            bool replaced = false;
+            for (const auto& a : wide) replaced = replaced || same_name(name, a.first);
+            if (!replaced) block.append(entry).push_back(L'\0');
+        }
+        FreeEnvironmentStringsW(env);
+    }
+    for (const auto& [name, value] : wide) block.append(name + L"=" + value).push_back(L'\0');
+    block.push_back(L'\0');
+    return block;
+}
+
+}  // namespace
+
+Status start_detached_command_line(const fs::path& program, const std::string& arguments,
+                                   const std::vector<std::pair<std::string, std::string>>& environment,
+                                   bool hide_console_window) {
+    QV_ASSIGN_OR_RETURN(fs::path abs, absolute_program(program));
+    std::wstring cmd;
+    append_quoted(cmd, abs.wstring());
+    cmd += L' ';
+    cmd += win32::widen(arguments);
+    const std::wstring app = abs.wstring();
+    std::wstring env = environment_block(environment);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    // creation_flags says CREATE_UNICODE_ENVIRONMENT: the block is UTF-16.
+    if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE,
+                        creation_flags(hide_console_window) | CREATE_NEW_PROCESS_GROUP, env.data(), nullptr, &si, &pi))
         return win32::last_error();
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

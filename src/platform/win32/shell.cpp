@@ -8,6 +8,7 @@
 
 #include <utility>
 
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/win32/win32_text.h"
 
@@ -94,15 +95,6 @@ Result<std::optional<fs::path>> run_open_dialog(const std::string& what, Prepare
     TaskText path;
     if (FAILED(hr = item->GetDisplayName(SIGDN_FILESYSPATH, path.put())) || !path.get()) return hr_error(hr, what);
     return std::optional<fs::path>(fs::path(std::wstring(path.get())));
-}
-
-// The system folder from the system itself, so no environment variable can change which
-// program runs.
-Result<fs::path> system_folder() {
-    wchar_t buf[MAX_PATH + 1] = {};
-    const UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
-    if (n == 0 || n > MAX_PATH) return win32::last_error().with_context("find the system folder");
-    return fs::path(std::wstring(buf, n));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/win32/win32_text.h"
 #include "platform/win32/window_shell_input.h"
@@ -221,6 +222,18 @@ public:
         old_ = nullptr;
         bits_ = nullptr;
         width_ = height_ = 0;
+    }
+    // Makes every pixel outside the rectangles transparent (rectangles in bitmap pixels).
+    void keep_only(const std::vector<RECT>& rects) {
+        GdiFlush();
+        std::vector<std::uint8_t> keep(static_cast<std::size_t>(width_) * height_, 0);
+        for (const RECT& r : rects) {
+            const int x0 = std::clamp<int>(r.left, 0, width_), x1 = std::clamp<int>(r.right, 0, width_);
+            const int y0 = std::clamp<int>(r.top, 0, height_), y1 = std::clamp<int>(r.bottom, 0, height_);
+            for (int y = y0; y < y1; ++y) std::memset(&keep[static_cast<std::size_t>(y) * width_ + x0], 1, x1 > x0 ? x1 - x0 : 0);
+        }
+        for (std::size_t i = 0; i < keep.size(); ++i)
+            if (!keep[i]) std::memset(bits_ + i * 4, 0, 4);
     }
     HDC dc() const { return dc_; }
     int width() const { return width_; }
@@ -487,11 +500,37 @@ void take_over_layered_attributes(Shell& shell) {
 
 void update_layered(Shell& shell) {
     if (!shell.have_picture || !shell.dib) return;
+    // UpdateLayeredWindow sizes the window to the surface: a surface from before a resize (by the
+    // system or another program) would undo it. The next frame brings one of the new size.
+    const RECT c = client_of(shell.window);
+    if (c.right - c.left != shell.dib.width() || c.bottom - c.top != shell.dib.height()) {
+        shell.dirty = true;
+        return;
+    }
     take_over_layered_attributes(shell);
     SIZE size{shell.dib.width(), shell.dib.height()};
     POINT source{0, 0};
     BLENDFUNCTION blend{AC_SRC_OVER, 0, shell.layered_alpha, AC_SRC_ALPHA};
     UpdateLayeredWindow(shell.window, nullptr, nullptr, &size, shell.dib.dc(), &source, 0, &blend, ULW_ALPHA);
+}
+
+// The rectangles of the window's region (window coordinates), when it has one.
+std::optional<std::vector<RECT>> window_region(HWND h) {
+    HRGN region = CreateRectRgn(0, 0, 0, 0);
+    if (!region) return std::nullopt;
+    std::optional<std::vector<RECT>> rects;
+    const int kind = GetWindowRgn(h, region);
+    if (kind == SIMPLEREGION || kind == COMPLEXREGION || kind == NULLREGION) {
+        const DWORD size = GetRegionData(region, 0, nullptr);
+        std::vector<std::uint8_t> buf(size);
+        auto* data = reinterpret_cast<RGNDATA*>(buf.data());
+        if (size >= sizeof(RGNDATAHEADER) && GetRegionData(region, size, data) == size) {
+            const RECT* r = reinterpret_cast<const RECT*>(data->Buffer);
+            rects.emplace(r, r + data->rdh.nCount);
+        }
+    }
+    DeleteObject(region);
+    return rects;
 }
 
 void present(Shell& shell, const PresentBuffer& picture) {
@@ -503,6 +542,10 @@ void present(Shell& shell, const PresentBuffer& picture) {
     if (!shell.dib.ensure(w, h)) return;
     shell.dib.fill(picture);
     shell.have_picture = true;
+    // A layered window shows its surface's alpha; a region cut by the window-style facility (the
+    // frame editor's see-through inside) becomes transparent pixels, which the pointer passes too.
+    if (shell.layered)
+        if (auto rects = window_region(shell.window)) shell.dib.keep_only(*rects);
     if (shell.layered) {
         update_layered(shell);
     } else if (HDC dc = GetDC(shell.window)) {
@@ -731,8 +774,12 @@ LRESULT CALLBACK window_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
         case kMsgDeadline:
             return 0;
         case kMsgClose:
-        case WM_CLOSE:
             shell->closed = true;
+            return 0;
+        case WM_CLOSE:
+            // The program may hold the close back (an install still copying); it then closes
+            // the window itself through the waker.
+            if (!shell->callbacks->on_close_request || shell->callbacks->on_close_request()) shell->closed = true;
             return 0;
         case WM_DROPFILES: {
             HDROP drop = reinterpret_cast<HDROP>(wparam);

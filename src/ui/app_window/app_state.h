@@ -125,6 +125,8 @@ struct JobState {
     bool close_requested = false;
     bool update_checking = false;
     bool install_after_update = false;
+    // A program or translation update runs (also counted in `busy`); the restore waits for it.
+    bool update_running = false;
 };
 
 struct SharedJobState {
@@ -176,6 +178,7 @@ struct MainApp {
     bool fonts_dirty = false;
     bool status_refresh = false;
     bool files_hovering = false;  // files are dragged over the window in this frame
+    bool close_waiting = false;   // the player closed the window while an install ran
 
     // The shortest time an install phase and an uninstall stay on screen (shorter in tests).
     std::chrono::duration<double> min_phase_time{1.6};

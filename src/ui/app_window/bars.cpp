@@ -83,8 +83,10 @@ BottomBarInputs gather_bottom_bar_inputs(MainApp& app) {
 }
 
 void show_subtitles_running_line(OverlayEngine& engine, const std::string& translation_version) {
-    // Drawn right to left: the version line is rightmost, the pill left of it.
-    const float top = ImGui::GetCursorPosY();
+    // Drawn right to left: the version line is rightmost, the pill left of it. The row is the
+    // strip's only one: its top is where the strip's contents start (the cursor has already moved
+    // below the items on its left).
+    const float top = ImGui::GetCursorStartPos().y;
     right_aligned("qv-strip-right", [&] {
         if (engine::is_engine_running(engine)) {
             centred_in_row("qv-strip-pill", top, 40.0f, [] { widgets::show_status_pill("Phụ đề đang chạy", light_gold, night); });

@@ -148,7 +148,9 @@ void run_mod_build_job(BuildJob job) {
     JobState& js = job.job_state->state;
     js.busy = false;
     js.status.clear();
-    if (js.install_progress) {
+    // A build-only run leaves the record of the last install as it was (a failed install stays
+    // failed: nothing was copied into the game folder).
+    if (job.install && js.install_progress) {
         js.install_progress->state = outcome.ok() ? InstallState::succeeded : InstallState::failed;
         js.install_progress->message = outcome.ok() ? outcome.value() : outcome.error().to_string();
         js.install_progress->finished_at = Clock::now();
@@ -217,16 +219,17 @@ void run_update_check_job(std::string manifest_url, std::string translation_vers
 // ---- program update
 
 void run_app_update_job(update::AppUpdateChannel app_channel, std::optional<update::InstallerChannel> installer_channel,
-                        std::shared_ptr<SharedJobState> job_state, GuiContext context) {
+                        update::SourceScope scope, std::shared_ptr<SharedJobState> job_state, GuiContext context) {
     Result<std::filesystem::path> saved = Error("");
     try {
-        saved = update::apply_app_update(app_channel, installer_channel);
+        saved = update::apply_app_update(app_channel, installer_channel, {scope, {}});
     } catch (...) {
         saved = Error(fault_text(std::current_exception()));
     }
     std::lock_guard lock(job_state->mutex);
     JobState& js = job_state->state;
     js.busy = false;
+    js.update_running = false;
     js.status.clear();
     if (saved.ok()) {
         js.log.push_back("[Cập nhật Phần mềm] Đã tải " + path_text(saved.value()) + ", đang khởi động lại...");
@@ -239,18 +242,19 @@ void run_app_update_job(update::AppUpdateChannel app_channel, std::optional<upda
 
 // ---- translation update
 
-void run_translation_update_job(update::TranslationUpdateChannel channel, bool install_after,
+void run_translation_update_job(update::TranslationUpdateChannel channel, update::SourceScope scope, bool install_after,
                                 std::shared_ptr<SharedJobState> job_state, std::shared_ptr<SharedConfig> shared_config,
                                 GuiContext context) {
     Result<std::string> version = Error("");
     try {
-        version = update::apply_translation_update(channel);
+        version = update::apply_translation_update(channel, {scope, {}});
     } catch (...) {
         version = Error(fault_text(std::current_exception()));
     }
     std::lock_guard lock(job_state->mutex);
     JobState& js = job_state->state;
     js.busy = false;
+    js.update_running = false;
     js.status.clear();
     if (version.ok()) {
         {
@@ -366,26 +370,30 @@ void start_update_check(MainApp& app) {
 void start_app_update(GuiContext context, std::shared_ptr<SharedJobState> job_state) {
     update::AppUpdateChannel app_channel;
     std::optional<update::InstallerChannel> installer_channel;
+    update::SourceScope scope = update::SourceScope::web_only;
     {
         std::lock_guard lock(job_state->mutex);
         const auto* check = std::get_if<UpdateCheck>(&job_state->state.update_outcome);
         if (!check || !check->manifest.app) return;
         app_channel = *check->manifest.app;
         installer_channel = check->manifest.installer;
+        scope = update::channel_scope(check->manifest_from_local_file);
     }
     {
         std::lock_guard lock(job_state->mutex);
         if (job_state->state.busy) return;
         job_state->state.busy = true;
+        job_state->state.update_running = true;
         job_state->state.status = "Đang tải phần mềm v" + app_channel.version + "...";
     }
     start_detached(
-        [app_channel, installer_channel, job_state, context]() {
-            run_app_update_job(app_channel, installer_channel, job_state, context);
+        [app_channel, installer_channel, scope, job_state, context]() {
+            run_app_update_job(app_channel, installer_channel, scope, job_state, context);
         },
         [job_state](const std::string& why) {
             std::lock_guard lock(job_state->mutex);
             job_state->state.busy = false;
+            job_state->state.update_running = false;
             job_state->state.status.clear();
             job_state->state.log.push_back("[Cập nhật Phần mềm Lỗi] " + why);
         });
@@ -393,11 +401,13 @@ void start_app_update(GuiContext context, std::shared_ptr<SharedJobState> job_st
 
 void start_translation_update(MainApp& app) {
     update::TranslationUpdateChannel channel;
+    update::SourceScope scope = update::SourceScope::web_only;
     {
         std::lock_guard lock(app.job_state->mutex);
         const auto* check = std::get_if<UpdateCheck>(&app.job_state->state.update_outcome);
         if (!check || !check->manifest.translation) return;
         channel = *check->manifest.translation;
+        scope = update::channel_scope(check->manifest_from_local_file);
     }
     config::ActiveMode mode;
     {
@@ -418,15 +428,17 @@ void start_translation_update(MainApp& app) {
         std::lock_guard lock(job_state->mutex);
         if (job_state->state.busy) return;
         job_state->state.busy = true;
+        job_state->state.update_running = true;
         job_state->state.status = "Đang tải bản dịch v" + channel.version + "...";
     }
     start_detached(
-        [channel, install_after, job_state, shared_config, context]() {
-            run_translation_update_job(channel, install_after, job_state, shared_config, context);
+        [channel, scope, install_after, job_state, shared_config, context]() {
+            run_translation_update_job(channel, scope, install_after, job_state, shared_config, context);
         },
         [job_state](const std::string& why) {
             std::lock_guard lock(job_state->mutex);
             job_state->state.busy = false;
+            job_state->state.update_running = false;
             job_state->state.status.clear();
             job_state->state.log.push_back("[Cập nhật Bản dịch Lỗi] " + why);
         });

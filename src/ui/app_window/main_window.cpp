@@ -19,6 +19,10 @@ using namespace theme::palette;
 
 namespace {
 
+constexpr const char* kCloseWaitTitle = "Đang chờ cài đặt xong…";
+constexpr const char* kCloseWaitNote = "Cửa sổ sẽ tự đóng khi việc cài mod vào game hoàn tất hoặc được hoàn tác.";
+constexpr const char* kCloseWaitLog = "[Mod] Đang cài mod vào game: cửa sổ sẽ đóng khi việc cài đặt kết thúc.";
+
 constexpr ImGuiWindowFlags kPanelFlags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
                                          ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus |
                                          ImGuiWindowFlags_NoFocusOnAppearing;
@@ -91,6 +95,9 @@ void serve_calibration(MainApp& app) {
                 if (session->status) append_log(*app.job_state, *session->status);
                 session.reset();  // ends both frame editors
                 app.engine.flags.calibrating->store(false);
+                // The file held the live rectangles only if something else saved meanwhile;
+                // saving now keeps the file and the memory alike.
+                persist_config(*app.config, *app.job_state);
                 break;
             }
         }
@@ -111,6 +118,24 @@ void draw_drop_veil() {
     widgets::paint_centered_text(dl, ImVec2(c.x, c.y - 14), "Thả để nhận", {theme::FontFamily::serif, 22}, ink);
     widgets::paint_centered_text(dl, ImVec2(c.x, c.y + 20), "Thư mục game · gray_finch.exe · font .ttf / .otf",
                                  {theme::FontFamily::proportional, 13.5f}, umber);
+}
+
+bool install_running(MainApp& app) {
+    std::lock_guard lock(app.job_state->mutex);
+    const JobState& js = app.job_state->state;
+    return js.busy && js.install_progress && js.install_progress->state == InstallState::running;
+}
+
+void draw_close_wait_veil() {
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    const ImVec2 size = ImGui::GetIO().DisplaySize;
+    dl->AddRectFilled(ImVec2(0, 0), size, IM_COL32(0x06, 0x09, 0x16, 170));
+    const ImVec2 c(size.x * 0.5f, size.y * 0.5f);
+    widgets::Rect box{c.x - 300, c.y - 60, c.x + 300, c.y + 60};
+    dl->AddRectFilled(ImVec2(box.x0, box.y0), ImVec2(box.x1, box.y1), card_white.u32());
+    widgets::paint_corner_brackets(dl, box, gold, 16);
+    widgets::paint_centered_text(dl, ImVec2(c.x, c.y - 14), kCloseWaitTitle, {theme::FontFamily::serif, 22}, ink);
+    widgets::paint_centered_text(dl, ImVec2(c.x, c.y + 20), kCloseWaitNote, {theme::FontFamily::proportional, 13.5f}, umber);
 }
 
 void serve_consent(MainApp& app) {
@@ -206,10 +231,8 @@ void show_central_panel(MainApp& app) {
     ImGui::EndChild();
 }
 
-void update_main_window(MainApp& app, FrameDrops& drops) {
-    // The step-1 drop zone lights up while files hover over the window.
-    app.files_hovering = drops.files_hovering;
-    // 1. Fonts.
+void prepare_main_frame(MainApp& app) {
+    bool changed = false;
     if (app.fonts_dirty) {
         config::FontConfig font;
         {
@@ -218,7 +241,17 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
         }
         theme::install_fonts(font);
         app.fonts_dirty = false;
+        changed = true;
     }
+    changed = theme::refresh_fonts() || changed;
+    // Rows laid out from the sizes of the frame before settle one frame after new fonts.
+    if (changed) app.gui_context.request_repaint();
+}
+
+void update_main_window(MainApp& app, FrameDrops& drops) {
+    // The step-1 drop zone lights up while files hover over the window.
+    app.files_hovering = drops.files_hovering;
+    // 1. Fonts: served by prepare_main_frame before the toolkit's frame began.
     // 2. Install status.
     if (app.status_refresh) {
         std::string game_dir;
@@ -233,7 +266,9 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
         }
         app.status_refresh = false;
     }
-    // 3. Job requests: install start, data reload, close.
+    // 3. Job requests: data reload, install start, close. The reload comes first: the build copies
+    // the data paths, rules and speakers it is started with, and after a translation update it
+    // must build the new translation.
     bool reload = false, close = false, install = false;
     {
         std::lock_guard lock(app.job_state->mutex);
@@ -246,9 +281,11 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
             install = true;
         }
     }
-    if (install) start_mod_build(app, true);
     if (reload) reload_translation_data(app);
+    if (install) start_mod_build(app, true);
     if (close) app.gui_context.request_close();
+    const bool close_waiting = app.close_waiting && install_running(app);
+    if (app.close_waiting && !close_waiting) app.gui_context.request_close();
     // 4. Calibration.
     serve_calibration(app);
     // 5. Dropped files.
@@ -313,6 +350,15 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
     if (drops.files_hovering && p != AppPage::SetupGameFolder) draw_drop_veil();
     // 12. Consent.
     serve_consent(app);
+    if (close_waiting) draw_close_wait_veil();
+}
+
+bool ask_close_main_window(MainApp& app) {
+    if (!install_running(app)) return true;
+    if (!app.close_waiting) append_log(*app.job_state, kCloseWaitLog);
+    app.close_waiting = true;
+    app.gui_context.request_repaint();
+    return false;
 }
 
 void open_calibration(MainApp& app) {

@@ -19,7 +19,11 @@ struct FrameDrops {
 // Loads the settings, opens the main window and runs it until it closes. Errors are dropped.
 void run_main_window();
 
-// One whole frame; call between the toolkit's NewFrame and Render with the app's context current.
+// Between frames, before the toolkit's frame begins (the font atlas is locked inside a frame):
+// reinstalls the fonts when `fonts_dirty` is set, and bakes sizes that were asked for.
+void prepare_main_frame(MainApp& app);
+
+// One whole frame; call after prepare_main_frame, between the toolkit's NewFrame and Render with the app's context current.
 void update_main_window(MainApp& app, FrameDrops& drops);
 
 // The header title for a page.
@@ -28,6 +32,11 @@ std::string header_title(AppPage page, bool setup_done);
 // Central panel: the page column, at most 1000 px wide and centred.
 void show_central_panel(MainApp& app);
 void show_current_page(MainApp& app, float width);
+
+// The player asks to close the window: true when it may close now; false while an install into
+// the game folder runs, which must not be cut off half-way. The window then says that it waits
+// and closes itself in the first frame after the install has ended.
+bool ask_close_main_window(MainApp& app);
 
 // Calibration glue.
 void open_calibration(MainApp& app);

@@ -2,6 +2,7 @@
 #include <imgui.h>
 
 #include <mutex>
+#include <thread>
 
 #include "config/settings_file.h"
 #include "platform/window_shell.h"
@@ -17,10 +18,18 @@ namespace {
 // Frame requests of job threads and pages, passed to the shell's waker.
 class ShellRequests : public FrameRequests {
 public:
-    explicit ShellRequests(platform::WindowWaker& w) : waker_(&w) {}
+    // Made on the window's own thread.
+    explicit ShellRequests(platform::WindowWaker& w) : waker_(&w), ui_thread_(std::this_thread::get_id()) {}
     void request_repaint() override {
         std::lock_guard lock(mutex_);
-        if (waker_) waker_->wake();
+        if (!waker_) return;
+        // A page animating asks for the next frame from inside a frame: that comes at about 30
+        // frames a second, not as fast as the processor can draw. A job thread's request comes at
+        // once.
+        if (std::this_thread::get_id() == ui_thread_)
+            waker_->wake_after(kAnimationFrame);
+        else
+            waker_->wake();
     }
     void request_repaint_after(std::chrono::milliseconds d) override {
         std::lock_guard lock(mutex_);
@@ -37,8 +46,10 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds kAnimationFrame{33};
     std::mutex mutex_;
     platform::WindowWaker* waker_;
+    std::thread::id ui_thread_;
 };
 }  // namespace
 
@@ -67,7 +78,7 @@ void run_main_window() {
         return {};
     };
     callbacks.on_frame = [&](platform::WindowFrameInfo& frame) -> std::optional<platform::PresentBuffer> {
-        theme::refresh_fonts();
+        prepare_main_frame(*app);
         ImGuiIO& io = ImGui::GetIO();
         if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr) raster::upload_font_atlas(*io.Fonts);
         app->gui_context.pixels_per_point = frame.pixels_per_point;
@@ -82,6 +93,7 @@ void run_main_window() {
         raster::render_draw_data(*ImGui::GetDrawData(), image);
         return platform::PresentBuffer{image.width, image.height, image.rgba.data()};
     };
+    callbacks.on_close_request = [&] { return !app || ask_close_main_window(*app); };
     callbacks.on_close = [&] {
         if (requests) requests->detach();
         app.reset();

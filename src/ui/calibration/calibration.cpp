@@ -271,9 +271,15 @@ std::string exit_status_text(int code) {
 }
 
 void restore_calibration_config(const CalibrationSession& calibration, engine::SharedConfig& shared) {
-    config::AppConfig copy = calibration.config_copy;
+    // Only what the frames write: edits made elsewhere meanwhile stay.
+    const config::OverlayConfig& start = calibration.config_copy.overlay;
     std::lock_guard lock(shared.mutex);
-    shared.config = std::move(copy);
+    config::OverlayConfig& live = shared.config.overlay;
+    live.roi_preset = start.roi_preset;
+    live.custom_roi = start.custom_roi;
+    live.overlay_pos = start.overlay_pos;
+    live.overlay_size = start.overlay_size;
+    live.anchor = start.anchor;
 }
 
 namespace {

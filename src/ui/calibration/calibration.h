@@ -133,7 +133,9 @@ void read_frame_editor_output(std::string kind, platform::ReadPipe pipe, Message
 // looks at the children with a zero time-out.
 CalibrationPoll poll_calibration(CalibrationSession& calibration, engine::SharedConfig& shared);
 
-// The shared settings replaced whole by the copy taken at the start.
+// The scan region and the subtitle box (preset, custom region, position, size, anchor) of the
+// shared settings put back as they were at the start; the rest of the settings is left alone.
+// Saves nothing.
 void restore_calibration_config(const CalibrationSession& calibration, engine::SharedConfig& shared);
 
 // "exit code: 3", or "exit code: 0xC0000005" when the code's top bit is set.

@@ -59,6 +59,8 @@ void read_overlay_lines(const LineSource& next_line, SharedFrame& shared, Repain
         if (!frame.ok()) continue;
         {
             std::lock_guard lock(shared.mutex);
+            // The engine repeats an unchanged frame every 800 ms; that needs no redraw.
+            if (shared.frame == *frame) continue;
             shared.frame = std::move(*frame);
         }
         repaint.request();
@@ -194,8 +196,10 @@ TextBlock layout_text(FontFamily family, float size, std::string_view text, floa
                       std::optional<float> line_height = std::nullopt) {
     TextBlock b{theme::font_for(family, size), size, {}, line_height.value_or(size)};
     b.lines = wrap_lines(b.font, size, text, wrap_width);
+    // An empty line has no text pointer at all; the toolkit would take that for a C string.
     for (std::string_view l : b.lines)
-        b.width = std::max(b.width, b.font->CalcTextSizeA(size, FLT_MAX, 0.0f, l.data(), l.data() + l.size()).x);
+        if (!l.empty())
+            b.width = std::max(b.width, b.font->CalcTextSizeA(size, FLT_MAX, 0.0f, l.data(), l.data() + l.size()).x);
     return b;
 }
 

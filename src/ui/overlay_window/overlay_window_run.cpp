@@ -114,12 +114,13 @@ int run_overlay_window() {
         return {};
     };
     callbacks.on_frame = [&](platform::WindowFrameInfo& frame) -> std::optional<platform::PresentBuffer> {
+        ops.frame_scale = frame.pixels_per_point;
+        // The window work may reinstall the fonts, which the toolkit allows only between frames.
+        const OverlayFrame shown = update_overlay_window(app, ops, capturable);
         ui::theme::refresh_fonts();
         ImGuiIO& io = ImGui::GetIO();
         if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr) ui::raster::upload_font_atlas(*io.Fonts);
-        ops.frame_scale = frame.pixels_per_point;
         ImGui::NewFrame();
-        const OverlayFrame shown = update_overlay_window(app, ops, capturable);
         draw_overlay(shown);
         ImGui::Render();
         const int w = std::max(static_cast<int>(frame.width * frame.pixels_per_point), 1);

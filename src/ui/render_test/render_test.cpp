@@ -170,7 +170,7 @@ void render_test_frame(OffscreenHarness& h, MainApp& app, const FrameEvents& eve
         if (e.kind == InputEvent::Kind::release) h.pointer.mouse_down = false;
     }
     h.pointer.time = h.clock;
-    theme::refresh_fonts();
+    prepare_main_frame(app);
     FrameDrops drops;
     const raster::Image& image = h.context->draw_frame([&] { update_main_window(app, drops); }, h.pointer);
     if (file) (void)raster::write_png(h.out_dir / *file, opaque(image));
@@ -259,7 +259,7 @@ int run_render_test(const std::vector<std::string>& args) {
     for (int i = 0; i < 3; ++i) {
         raster::FrameInput input;
         input.time = static_cast<double>(i);
-        theme::refresh_fonts();
+        prepare_main_frame(*app);
         FrameDrops drops;
         harness.context->draw_frame([&] { update_main_window(*app, drops); }, input);
     }

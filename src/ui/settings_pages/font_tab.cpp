@@ -82,9 +82,12 @@ void show_font_tab(config::FontConfig& font, bool& changed, bool& fonts_dirty, S
     widgets::label(widgets::bold_text("Font chữ tiếng Việt (Giao diện Tool & OCR Overlay)").sized(14.5f));
     widgets::add_space(6);
 
+    combo_width_beside_label("Bộ font hệ thống / tùy chỉnh##font-preset");
     if (ImGui::BeginCombo("Bộ font hệ thống / tùy chỉnh##font-preset", font_preset_text(font.preset))) {
         pick_font_preset(font.preset, changed, fonts_dirty);
         ImGui::EndCombo();
+    } else {
+        note_item("font-preset");
     }
 
     if (font.preset == FontPreset::custom_file) {

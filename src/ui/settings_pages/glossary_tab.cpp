@@ -16,15 +16,6 @@ constexpr const char* kUserRuleNote = "Tùy chỉnh người dùng";
 // The world material keeps its name in Vietnamese; the hint shows it.
 constexpr const char* kTargetHint = "Thay bằng (vd: Vaelium)";
 
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lo = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lo(a[i]) != lo(b[i])) return false;
-    }
-    return true;
-}
-
 void top_down_cell(float width, const RichText& text) {
     ImGui::BeginGroup();
     ImGui::PushTextWrapPos(ImGui::GetCursorPos().x + width);
@@ -43,7 +34,8 @@ std::optional<config::CustomTermRule> new_glossary_rule(std::string_view source,
     return config::CustomTermRule{true, std::move(src), std::string(target), case_sensitive, kUserRuleNote};
 }
 
-bool entry_belongs_to(std::string_view entry, std::string_view term_key) { return ascii_iequal(entry, term_key); }
+// The key is lower-cased in full Unicode, so the entry is too: "Éclat" must meet "éclat".
+bool entry_belongs_to(std::string_view entry, std::string_view term_key) { return lowered(entry) == term_key; }
 
 bool term_matches_filter(const data_files::GlossaryTerm& term, std::string_view filter_key) {
     if (filter_key.empty()) return true;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "overlay/fallback/fallback_translation.h"
 #include "ui/settings_pages/page_kit.h"
 #include "ui/theme/fonts.h"
 
@@ -85,12 +86,14 @@ std::string ocr_preview_counters(const OcrPreviewData& d) {
 void cancel_calibration(MainApp& app) {
     std::optional<CalibrationSession> session = std::move(app.calibration);
     app.calibration.reset();
+    const bool session_held = session.has_value();
     if (session) {
         restore_calibration_for_page(*session, *app.config);
         if (session->status) append_log(*app.job_state, *session->status);
         session.reset();  // ends both frame editors
     }
     app.engine.flags.calibrating->store(false);
+    if (session_held) persist_config(*app.config, *app.job_state);
 }
 
 void show_overlay_controls(bool running, config::AppConfig& copy, MainApp& app) {
@@ -194,6 +197,10 @@ void show_display_fallback_panel(config::OverlayConfig& overlay, bool& changed) 
     if (!overlay.fallback_enabled) return;
     const float wide = std::max(available_width() - 8, 1.0f);
     if (text_field("fallback-api-url", overlay.fallback_api_url, wide, "Endpoint chat/completions")) changed = true;
+    if (auto problem = fallback::fallback_address_problem(overlay.fallback_api_url)) {
+        wrapped_label(RichText(*problem).sized(12).coloured(pal::red));
+        note_item("fallback-address-problem");
+    }
     if (text_field("fallback-model", overlay.fallback_model, 220, "Model (vd: gpt-4o-mini)")) changed = true;
     if (text_field("fallback-api-key", overlay.fallback_api_key, wide, "API Key (lưu cục bộ)", true)) changed = true;
 }

@@ -130,6 +130,13 @@ bool text_field(std::string_view id, std::string& text, float width, std::string
     return ImGui::InputTextWithHint(key.c_str(), h.c_str(), &text, flags);
 }
 
+void combo_width_beside_label(std::string_view label) {
+    const std::string text(label);
+    const float label_w = ImGui::CalcTextSize(text.c_str(), nullptr, true).x;
+    const float room = available_width() - (label_w > 0 ? label_w + ImGui::GetStyle().ItemInnerSpacing.x : 0.0f);
+    ImGui::SetNextItemWidth(std::clamp(room, 1.0f, 320.0f));
+}
+
 int combo_box(std::string_view id, std::string_view label, std::string_view closed_text,
               const std::vector<std::string>& entries, int current, float width) {
     if (width > 0) ImGui::SetNextItemWidth(width);

@@ -71,6 +71,9 @@ std::optional<widgets::Rect> noted_item(std::string_view name);
 
 // The current window's available width (never negative).
 float available_width();
+// Sizes the next combo box so that it and its label beside it fit the width left on the line
+// (the box at most 320 px).
+void combo_width_beside_label(std::string_view label);
 
 // Text with leading and trailing white space removed.
 std::string trimmed(std::string_view text);

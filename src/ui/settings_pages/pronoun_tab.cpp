@@ -96,9 +96,12 @@ void show_pronoun_tab(TwinPreset& twin_preset, std::vector<config::CustomPronoun
                       std::string& new_pronoun_speaker, std::string& new_pronoun_find, std::string& new_pronoun_replace) {
     widgets::label(widgets::bold_text("1. Cách xưng hô giữa hai anh em song sinh").sized(14));
     widgets::add_space(4);
+    combo_width_beside_label("Phong cách xưng hô song sinh");
     if (ImGui::BeginCombo("Phong cách xưng hô song sinh", twin_preset_text(twin_preset))) {
         pick_twin_preset(twin_preset, changed);
         ImGui::EndCombo();
+    } else {
+        note_item("twin-preset");
     }
     widgets::add_space(8);
     widgets::label(widgets::bold_text("2. Quy tắc xưng hô theo nhân vật nói").sized(14));

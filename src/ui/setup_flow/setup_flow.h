@@ -59,6 +59,9 @@ struct PreviewBox {
 PreviewBox preview_scan_region(const config::OverlayConfig& overlay);
 PreviewBox preview_subtitle_box(const config::OverlayConfig& overlay);
 void paint_layout_preview(ImDrawList* painter, widgets::Rect rect, const config::AppConfig& config);
+// Where a free subtitle box (on screen, in the preview's coordinates) is painted: moved, and cut
+// to size only when larger, so that all of it lies 2 px inside the preview.
+widgets::Rect fit_free_preview_box(widgets::Rect preview, widgets::Rect box);
 
 // The consent dialog's button row, right to left; sets `agree` or `cancel` on a click.
 void show_consent_buttons(bool tick, std::map<std::string, widgets::Rect>& widget_rects, bool& agree, bool& cancel);

@@ -113,6 +113,20 @@ PreviewBox preview_subtitle_box(const config::OverlayConfig& overlay) {
     return b;
 }
 
+widgets::Rect fit_free_preview_box(widgets::Rect preview, widgets::Rect box) {
+    // Per axis: a box beyond an edge is moved back in whole (a corner clamp alone would turn it
+    // inside out and nothing would show).
+    auto fit = [](float lo, float hi, float a, float b) {
+        const float room = std::max(hi - lo, 0.0f);
+        const float size = std::clamp(b - a, 0.0f, room);
+        const float start = std::clamp(a, lo, hi - size);
+        return std::pair{start, start + size};
+    };
+    const auto [x0, x1] = fit(preview.x0 + 2, preview.x1 - 2, box.x0, box.x1);
+    const auto [y0, y1] = fit(preview.y0 + 2, preview.y1 - 2, box.y0, box.y1);
+    return {x0, y0, x1, y1};
+}
+
 void paint_layout_preview(ImDrawList* dl, widgets::Rect rect, const config::AppConfig& config) {
     const float s = rect.width() / 1920.0f;
     auto at = [&](float x, float y) { return ImVec2(rect.x0 + x * s, rect.y0 + y * s); };
@@ -133,8 +147,9 @@ void paint_layout_preview(ImDrawList* dl, widgets::Rect rect, const config::AppC
     ImVec2 b0 = at(float(b.x), float(b.y));
     ImVec2 b1 = at(float(b.x) + float(b.w), float(b.y) + float(b.h));
     if (config.overlay.anchor == SubtitleAnchor::free) {
-        b0 = ImVec2(std::max(b0.x, rect.x0 + 2), std::max(b0.y, rect.y0 + 2));
-        b1 = ImVec2(std::min(b1.x, rect.x1 - 2), std::min(b1.y, rect.y1 - 2));
+        const widgets::Rect fitted = fit_free_preview_box(rect, {b0.x, b0.y, b1.x, b1.y});
+        b0 = ImVec2(fitted.x0, fitted.y0);
+        b1 = ImVec2(fitted.x1, fitted.y1);
     }
     dl->AddRectFilled(b0, b1, theme::scaled(theme::rgb(0x060916), 235.0f / 255.0f).u32());
     detail::outline(dl, {b0.x, b0.y, b1.x, b1.y}, pal::gold, 1.5f);

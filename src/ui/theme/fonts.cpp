@@ -275,7 +275,7 @@ void install_fonts(const config::FontConfig& font) {
         std::size_t data;
     };
     std::vector<Source> sources;
-    st.font_data.reserve(9);
+    st.font_data.reserve(10);
     auto try_file = [&](const std::string& id, const std::filesystem::path& path) {
         std::error_code ec;
         if (!std::filesystem::is_regular_file(path, ec)) return;
@@ -297,6 +297,8 @@ void install_fonts(const config::FontConfig& font) {
     const std::pair<const char*, const char*> fixed[] = {
         {"qv-segoe", "segoeui.ttf"},     {"qv-segoe-b", "segoeuib.ttf"}, {"qv-georgia", "georgia.ttf"},
         {"qv-georgia-b", "georgiab.ttf"}, {"qv-cambria-b", "cambriab.ttf"}, {"qv-consola", "consola.ttf"},
+        // Last in every family: the symbols (arrows) a main font may lack.
+        {"qv-symbol", "seguisym.ttf"},
     };
     for (auto [id, file] : fixed) try_file(id, dir / file);
 
@@ -308,10 +310,10 @@ void install_fonts(const config::FontConfig& font) {
         return out;
     };
     std::map<FontFamily, std::vector<const Source*>> families;
-    families[FontFamily::proportional] = pick({"qv-custom", "qv-main", "qv-segoe"});
+    families[FontFamily::proportional] = pick({"qv-custom", "qv-main", "qv-segoe", "qv-symbol"});
     families[FontFamily::bold] = pick({"qv-main-bold", "qv-segoe-b"});
     families[FontFamily::serif] = pick({"qv-cambria-b", "qv-georgia-b", "qv-georgia"});
-    families[FontFamily::monospace] = pick({"qv-consola"});
+    families[FontFamily::monospace] = pick({"qv-consola", "qv-symbol"});
     for (FontFamily f : {FontFamily::bold, FontFamily::serif}) {
         auto& list = families[f];
         list.insert(list.end(), families[FontFamily::proportional].begin(), families[FontFamily::proportional].end());

@@ -21,7 +21,9 @@ namespace pal = theme::palette;
 
 constexpr float kPi = 3.14159265358979f;
 
-ImU32 col(Colour c) { return c.u32(); }
+// Painted colours take the toolkit's global alpha, so that a disabled scope fades them as it
+// fades the toolkit's own widgets.
+ImU32 col(Colour c) { return ImGui::GetColorU32(c.u32()); }
 ImVec2 v2(float x, float y) { return ImVec2(x, y); }
 
 struct Face {
