@@ -103,6 +103,9 @@ target_compile_options(quorvale-vi-tools PRIVATE ${QV_WARNINGS})
 target_link_libraries(quorvale-vi-tools PRIVATE qv_core)
 if(MSVC)
   target_link_options(quorvale-vi-tools PRIVATE /ENTRY:mainCRTStartup)
+else()
+  # The updater downloads the program whole: no debug sections in it (the test programs keep theirs).
+  target_link_options(quorvale-vi-tools PRIVATE -s)
 endif()
 
 if(QV_BUILD_TESTS)
