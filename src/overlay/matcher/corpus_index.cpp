@@ -412,10 +412,17 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     CorpusMatcher m;
     // Reserved up front: the maps view the entries' strings, which must not move.
     m.entries.reserve(pairs.size());
-    std::string scratch;
-    for (CorpusPair& p : pairs) {
-        std::string key;
-        normalize_match_key_into(p.en_text, key, scratch);
+    // Each match key depends on its own text alone, so they are made in parallel.
+    std::vector<std::string> match_keys(pairs.size());
+    constexpr std::size_t kBlock = 1024;
+    parallel_for((pairs.size() + kBlock - 1) / kBlock, 0, [&](std::size_t block) {
+        std::string scratch;
+        for (std::size_t n = block * kBlock, end = std::min(pairs.size(), n + kBlock); n < end; ++n)
+            normalize_match_key_into(pairs[n].en_text, match_keys[n], scratch);
+    });
+    for (std::size_t n = 0; n < pairs.size(); ++n) {
+        CorpusPair& p = pairs[n];
+        std::string& key = match_keys[n];
         const std::size_t chars = unicode::scalar_count(key);
         if (chars < 2) continue;
         CorpusEntry e;
@@ -502,29 +509,35 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
             }
         }
     });
-    fill_postings(m.trigrams, tri.keys, tri.count, entry_tids, entry_begin);
-    // Speaker names are scored only against short keys: their own postings, ids without any
-    // short entry left out.
-    {
-        std::vector<std::uint32_t> remap(tri.keys.size(), TrigramIds::kFree);
-        std::vector<Trigram> keys;
-        std::vector<std::uint32_t> count;
-        for (std::uint32_t id = 0; id < tri.keys.size(); ++id) {
-            if (tri.short_count[id] == 0) continue;
-            remap[id] = static_cast<std::uint32_t>(keys.size());
-            keys.push_back(tri.keys[id]);
-            count.push_back(tri.short_count[id]);
+    // The postings of all keys and those of the short keys, side by side.
+    parallel_for(2, 0, [&](std::size_t part) {
+        if (part == 0) {
+            fill_postings(m.trigrams, tri.keys, tri.count, entry_tids, entry_begin);
+            return;
         }
-        std::vector<std::uint32_t> short_tids, short_begin{0};
-        short_begin.reserve(entry_begin.size());
-        for (std::size_t idx = 0; idx + 1 < entry_begin.size(); ++idx) {
-            if (m.entries[idx].key_chars <= 40)
-                for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k)
-                    short_tids.push_back(remap[entry_tids[k]]);
-            short_begin.push_back(static_cast<std::uint32_t>(short_tids.size()));
+        // Speaker names are scored only against short keys: their own postings, ids without any
+        // short entry left out.
+        {
+            std::vector<std::uint32_t> remap(tri.keys.size(), TrigramIds::kFree);
+            std::vector<Trigram> keys;
+            std::vector<std::uint32_t> count;
+            for (std::uint32_t id = 0; id < tri.keys.size(); ++id) {
+                if (tri.short_count[id] == 0) continue;
+                remap[id] = static_cast<std::uint32_t>(keys.size());
+                keys.push_back(tri.keys[id]);
+                count.push_back(tri.short_count[id]);
+            }
+            std::vector<std::uint32_t> short_tids, short_begin{0};
+            short_begin.reserve(entry_begin.size());
+            for (std::size_t idx = 0; idx + 1 < entry_begin.size(); ++idx) {
+                if (m.entries[idx].key_chars <= 40)
+                    for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k)
+                        short_tids.push_back(remap[entry_tids[k]]);
+                short_begin.push_back(static_cast<std::uint32_t>(short_tids.size()));
+            }
+            fill_postings(m.short_trigrams, keys, count, short_tids, short_begin);
         }
-        fill_postings(m.short_trigrams, keys, count, short_tids, short_begin);
-    }
+    });
     add_template_probes(m);
     return m;
 }
