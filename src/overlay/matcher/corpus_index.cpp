@@ -61,6 +61,27 @@ std::unordered_map<std::string, std::string> flatten_any(Json& value) {
     return out;
 }
 
+// A flat map as a list of (key, text), ascending by key, each key once.
+using FlatList = std::vector<std::pair<std::string, std::string>>;
+
+// The list in ascending byte order of key, of equal keys the last one kept (as assigning them
+// to a map in list order would).
+FlatList sorted_last_wins(FlatList list) {
+    bool strictly_ascending = true;
+    for (std::size_t i = 1; i < list.size() && strictly_ascending; ++i)
+        strictly_ascending = list[i - 1].first < list[i].first;
+    if (strictly_ascending) return list;
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < list.size(); ++r) {
+        if (r + 1 < list.size() && list[r + 1].first == list[r].first) continue;
+        if (w != r) list[w] = std::move(list[r]);
+        ++w;
+    }
+    list.resize(w);
+    return list;
+}
+
 // Reads a translation-map file straight into its flat form, without building the whole JSON
 // value: the members that flattening keeps are collected as the parser meets them, then put in
 // the order flattening visits them (ascending byte order of name, the last of equal names
@@ -147,22 +168,27 @@ public:
     }
     void set_object() { top_is_object_ = true; }
 
-    // The flat map, as flatten_textmap gives it for the same text.
-    std::unordered_map<std::string, std::string> finish() {
-        std::unordered_map<std::string, std::string> out;
+    // The flat map that flatten_textmap gives for the same text, as a list in ascending byte
+    // order of key.
+    FlatList finish() {
+        FlatList out;
         if (!top_is_object_) return out;
+        std::size_t members = top_.size();
+        for (const std::vector<Member>& sec : sections_) members += sec.size();
+        out.reserve(members);
         settle(top_);
         for (Member& m : top_) {
             if (m.text) {
-                out.insert_or_assign(std::move(m.name), std::move(*m.text));
+                out.emplace_back(std::move(m.name), std::move(*m.text));
             } else if (m.section != kNone) {
                 std::vector<Member>& sec = sections_[m.section];
                 settle(sec);
                 for (Member& inner : sec)
-                    if (inner.text) out.insert_or_assign(std::move(inner.name), std::move(*inner.text));
+                    if (inner.text) out.emplace_back(std::move(inner.name), std::move(*inner.text));
             }
         }
-        return out;
+        // Flattening puts the members in this order, so of equal keys the last one stands.
+        return sorted_last_wins(std::move(out));
     }
 
 private:
@@ -194,7 +220,7 @@ private:
     std::size_t current_ = 0;
 };
 
-Result<std::unordered_map<std::string, std::string>> read_flat_map(const std::filesystem::path& path) {
+Result<FlatList> read_flat_map(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text.ok()) return std::move(text).error().with_context("read " + path_text(path));
     if (!unicode::is_valid_utf8(*text))
@@ -210,9 +236,29 @@ Result<std::unordered_map<std::string, std::string>> read_flat_map(const std::fi
         // The generic reader words the error.
         auto value = json::parse_generic(*text);
         if (!value.ok()) return std::move(value).error();
-        return flatten_any(*value);
+        std::unordered_map<std::string, std::string> flat = flatten_any(*value);
+        return sorted_last_wins(FlatList(std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end())));
     }
     return reader.finish();
+}
+
+// The pairs pair_textmaps makes, from two flat lists: one walk over both.
+std::vector<CorpusPair> pair_flat_lists(FlatList en, FlatList vi, const data_files::SceneSpeakerMap& speakers) {
+    std::vector<CorpusPair> pairs;
+    pairs.reserve(std::min(en.size(), vi.size()));
+    auto e = en.begin();
+    for (auto& [key, vi_text] : vi) {
+        while (e != en.end() && e->first < key) ++e;
+        if (e == en.end()) break;
+        if (e->first != key) continue;
+        CorpusPair p;
+        p.en_text = std::move(e->second);
+        if (auto sp = speakers.find(key); sp != speakers.end()) p.speaker = sp->second;
+        p.key = std::move(key);
+        p.vi_text = std::move(vi_text);
+        pairs.push_back(std::move(p));
+    }
+    return pairs;
 }
 
 bool is_regular(const std::filesystem::path& p) {
@@ -577,14 +623,14 @@ Result<CorpusMatcher> load_corpus_matcher(const std::optional<std::filesystem::p
     if (!is_regular(*en_path)) return empty_corpus_matcher();
     if (!is_regular(*vi_path)) return empty_corpus_matcher();
     // Both files read side by side; an error of the English one is reported first.
-    std::optional<Result<std::unordered_map<std::string, std::string>>> en, vi;
+    std::optional<Result<FlatList>> en, vi;
     parallel_for(2, 0, [&](std::size_t which) {
         if (which == 0) en.emplace(read_flat_map(*en_path));
         else vi.emplace(read_flat_map(*vi_path));
     });
     if (!en->ok()) return std::move(*en).error();
     if (!vi->ok()) return std::move(*vi).error();
-    return build_corpus_index(pair_textmaps(std::move(**en), std::move(**vi), scene_speakers));
+    return build_corpus_index(pair_flat_lists(std::move(**en), std::move(**vi), scene_speakers));
 }
 
 }  // namespace qv::matcher
