@@ -75,6 +75,14 @@ TEST_F(ManifestGeneratorTest, MissingInputsShortenTheManifestAndWriteFailuresWri
     write_text(tmp / "blocker", "a file where a folder should be");
     EXPECT_FALSE(generate_manifest(tmp / "blocker/m.json", "https://x.test", std::nullopt, {}, "").ok());
     EXPECT_EQ(read_text(tmp / "blocker"), "a file where a folder should be");
+
+    // A base address that is not UTF-8 would make a manifest no reader takes back.
+    write_text(tmp / "kept.json", "old");
+    write_text(tmp / "en.json", "{}");
+    auto bad = generate_manifest(tmp / "kept.json", "https://x.test/\xff", std::nullopt, {{"en.json", tmp / "en.json"}}, "");
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().to_string().find("UTF-8"), std::string::npos);
+    EXPECT_EQ(read_text(tmp / "kept.json"), "old");
 }
 
 TEST(SampleUpdateCheckTest, OffersTheTranslationUpdateOnly) {

@@ -5,6 +5,7 @@
 
 #include "util/file.h"
 #include "util/hash.h"
+#include "util/unicode.h"
 
 namespace qv::update {
 namespace fs = std::filesystem;
@@ -43,7 +44,11 @@ Result<UpdateManifest> generate_manifest(const fs::path& out_path, std::string_v
         fs::create_directories(out_path.parent_path(), ec);
         if (ec) return error_from(ec);
     }
-    QV_TRY(write_file_atomic(out_path, write_update_manifest(manifest) + "\n"));
+    std::string text = write_update_manifest(manifest) + "\n";
+    // A base address from the command line may not be UTF-8; no reader would take the file back.
+    if (!unicode::is_valid_utf8(text))
+        return Error("text that is not valid UTF-8 cannot be written to a JSON file").with_context("write " + path_text(out_path));
+    QV_TRY(write_file_atomic(out_path, text));
     return manifest;
 }
 
