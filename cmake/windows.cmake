@@ -68,6 +68,14 @@ target_include_directories(qv_core PUBLIC ${CMAKE_SOURCE_DIR}/src)
 target_compile_options(qv_core PRIVATE ${QV_WARNINGS})
 target_compile_definitions(qv_core PUBLIC QV_VERSION="${PROJECT_VERSION}" ${QV_WIN_DEFINES})
 target_link_libraries(qv_core PUBLIC nlohmann_json::nlohmann_json Threads::Threads ${QV_WIN_SYSTEM_LIBS})
+# The fast JSON reader from simdjson's single-file source (unpacked by the setup script); without
+# it the large files are read by nlohmann/json, with the same results.
+set(QV_SIMDJSON_SRC_DIR ${CMAKE_SOURCE_DIR}/third_party/simdjson-src CACHE PATH "simdjson's single-file source")
+if(NOT QV_WINDOWS_SUBSET AND EXISTS ${QV_SIMDJSON_SRC_DIR}/simdjson.cpp)
+  target_sources(qv_core PRIVATE ${QV_SIMDJSON_SRC_DIR}/simdjson.cpp)
+  target_include_directories(qv_core SYSTEM PRIVATE ${QV_SIMDJSON_SRC_DIR})
+  target_compile_definitions(qv_core PRIVATE QV_HAVE_SIMDJSON=1)
+endif()
 
 # The GUI rasterizer: ImGui from its sources with stb's glyph builder, built as the Debian
 # library is, so a frame comes out byte for byte as on Linux.
