@@ -97,6 +97,15 @@ target_link_libraries(qv_core PUBLIC
   nlohmann_json::nlohmann_json imgui::imgui qv_stb WebP::webp ICU::i18n ICU::uc ICU::data
   Threads::Threads ${QV_WIN_SYSTEM_LIBS})
 
+# The fast JSON reader from simdjson's single-file source (unpacked by the setup script); without
+# it the large files are read by nlohmann/json, with the same results.
+set(QV_SIMDJSON_SRC_DIR ${CMAKE_SOURCE_DIR}/third_party/simdjson-src CACHE PATH "simdjson's single-file source")
+if(EXISTS ${QV_SIMDJSON_SRC_DIR}/simdjson.cpp)
+  target_sources(qv_core PRIVATE ${QV_SIMDJSON_SRC_DIR}/simdjson.cpp)
+  target_include_directories(qv_core SYSTEM PRIVATE ${QV_SIMDJSON_SRC_DIR})
+  target_compile_definitions(qv_core PRIVATE QV_HAVE_SIMDJSON=1)
+endif()
+
 # A window program whose console modes attach to the starter's console; main() stays the entry.
 add_executable(quorvale-vi-tools WIN32 src/app/main.cpp)
 target_compile_options(quorvale-vi-tools PRIVATE ${QV_WARNINGS})

@@ -62,6 +62,21 @@ if [ ! -f "$here/third_party/imgui-src/imgui.cpp" ]; then
   rm -rf "$tmp"
 fi
 
+# simdjson's single-file source for the mingw build, taken once from Debian's source package into
+# third_party/ (not committed).
+if [ ! -f "$here/third_party/simdjson-src/simdjson.cpp" ]; then
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && apt-get source -q --download-only simdjson >/dev/null 2>&1) || true
+  tarball="$(find "$tmp" -maxdepth 1 -name 'simdjson_*.orig.tar.*' | head -n 1)"
+  if [ -n "$tarball" ] && tar -xf "$tarball" -C "$tmp" --wildcards '*/singleheader/simdjson.*' 2>/dev/null; then
+    mkdir -p "$here/third_party/simdjson-src"
+    cp "$tmp"/simdjson-*/singleheader/simdjson.cpp "$tmp"/simdjson-*/singleheader/simdjson.h "$here/third_party/simdjson-src/"
+  else
+    echo "warning: could not fetch simdjson's Debian source package; the Windows build reads JSON without it" >&2
+  fi
+  rm -rf "$tmp"
+fi
+
 # Linux stand-in for the Windows fonts folder: the Windows file names the font loader asks for,
 # pointing at Debian fonts that carry Vietnamese glyphs.
 "$here/scripts/make-font-folder.sh" "$here/build/fonts" >/dev/null

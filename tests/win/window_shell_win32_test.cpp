@@ -338,7 +338,7 @@ TEST(Win32WindowShellTest, AWindowRegionCutsTheLayeredPicture) {
     WindowOptions o = test_options(L"vùng", 420, 500);
     o.style.borderless = true;
     ShellRun run(o);
-    run.set_background(0xFF808080u);  // opaque grey, not the black of the screen beneath
+    run.set_background(0xFF569A12u);  // opaque green #129A56, a colour nothing beneath has
     run.start();
     ASSERT_TRUE(run.wait_settled()) << run.error();
     HWND h = run.window();
@@ -360,8 +360,9 @@ TEST(Win32WindowShellTest, AWindowRegionCutsTheLayeredPicture) {
         };
         inside = at(290, 4);
         outside = at(290, 170);
-        return inside == 0x808080u && outside == 0x000000u;
-    })) << std::hex << "inside the region " << inside << ", outside it (the screen beneath) " << outside;
+        // Outside it the screen beneath shows: the root's black, or another test's window.
+        return inside == 0x129A56u && outside != 0x129A56u;
+    })) << std::hex << "inside the region " << inside << ", outside it " << outside;
     run.close();
     ASSERT_TRUE(run.wait_finished(5s));
 }

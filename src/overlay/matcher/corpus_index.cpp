@@ -61,6 +61,27 @@ std::unordered_map<std::string, std::string> flatten_any(Json& value) {
     return out;
 }
 
+// A flat map as a list of (key, text), ascending by key, each key once.
+using FlatList = std::vector<std::pair<std::string, std::string>>;
+
+// The list in ascending byte order of key, of equal keys the last one kept (as assigning them
+// to a map in list order would).
+FlatList sorted_last_wins(FlatList list) {
+    bool strictly_ascending = true;
+    for (std::size_t i = 1; i < list.size() && strictly_ascending; ++i)
+        strictly_ascending = list[i - 1].first < list[i].first;
+    if (strictly_ascending) return list;
+    std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::size_t w = 0;
+    for (std::size_t r = 0; r < list.size(); ++r) {
+        if (r + 1 < list.size() && list[r + 1].first == list[r].first) continue;
+        if (w != r) list[w] = std::move(list[r]);
+        ++w;
+    }
+    list.resize(w);
+    return list;
+}
+
 // Reads a translation-map file straight into its flat form, without building the whole JSON
 // value: the members that flattening keeps are collected as the parser meets them, then put in
 // the order flattening visits them (ascending byte order of name, the last of equal names
@@ -147,22 +168,27 @@ public:
     }
     void set_object() { top_is_object_ = true; }
 
-    // The flat map, as flatten_textmap gives it for the same text.
-    std::unordered_map<std::string, std::string> finish() {
-        std::unordered_map<std::string, std::string> out;
+    // The flat map that flatten_textmap gives for the same text, as a list in ascending byte
+    // order of key.
+    FlatList finish() {
+        FlatList out;
         if (!top_is_object_) return out;
+        std::size_t members = top_.size();
+        for (const std::vector<Member>& sec : sections_) members += sec.size();
+        out.reserve(members);
         settle(top_);
         for (Member& m : top_) {
             if (m.text) {
-                out.insert_or_assign(std::move(m.name), std::move(*m.text));
+                out.emplace_back(std::move(m.name), std::move(*m.text));
             } else if (m.section != kNone) {
                 std::vector<Member>& sec = sections_[m.section];
                 settle(sec);
                 for (Member& inner : sec)
-                    if (inner.text) out.insert_or_assign(std::move(inner.name), std::move(*inner.text));
+                    if (inner.text) out.emplace_back(std::move(inner.name), std::move(*inner.text));
             }
         }
-        return out;
+        // Flattening puts the members in this order, so of equal keys the last one stands.
+        return sorted_last_wins(std::move(out));
     }
 
 private:
@@ -194,7 +220,7 @@ private:
     std::size_t current_ = 0;
 };
 
-Result<std::unordered_map<std::string, std::string>> read_flat_map(const std::filesystem::path& path) {
+Result<FlatList> read_flat_map(const std::filesystem::path& path) {
     auto text = read_file(path);
     if (!text.ok()) return std::move(text).error().with_context("read " + path_text(path));
     if (!unicode::is_valid_utf8(*text))
@@ -210,9 +236,29 @@ Result<std::unordered_map<std::string, std::string>> read_flat_map(const std::fi
         // The generic reader words the error.
         auto value = json::parse_generic(*text);
         if (!value.ok()) return std::move(value).error();
-        return flatten_any(*value);
+        std::unordered_map<std::string, std::string> flat = flatten_any(*value);
+        return sorted_last_wins(FlatList(std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end())));
     }
     return reader.finish();
+}
+
+// The pairs pair_textmaps makes, from two flat lists: one walk over both.
+std::vector<CorpusPair> pair_flat_lists(FlatList en, FlatList vi, const data_files::SceneSpeakerMap& speakers) {
+    std::vector<CorpusPair> pairs;
+    pairs.reserve(std::min(en.size(), vi.size()));
+    auto e = en.begin();
+    for (auto& [key, vi_text] : vi) {
+        while (e != en.end() && e->first < key) ++e;
+        if (e == en.end()) break;
+        if (e->first != key) continue;
+        CorpusPair p;
+        p.en_text = std::move(e->second);
+        if (auto sp = speakers.find(key); sp != speakers.end()) p.speaker = sp->second;
+        p.key = std::move(key);
+        p.vi_text = std::move(vi_text);
+        pairs.push_back(std::move(p));
+    }
+    return pairs;
 }
 
 bool is_regular(const std::filesystem::path& p) {
@@ -412,10 +458,17 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     CorpusMatcher m;
     // Reserved up front: the maps view the entries' strings, which must not move.
     m.entries.reserve(pairs.size());
-    std::string scratch;
-    for (CorpusPair& p : pairs) {
-        std::string key;
-        normalize_match_key_into(p.en_text, key, scratch);
+    // Each match key depends on its own text alone, so they are made in parallel.
+    std::vector<std::string> match_keys(pairs.size());
+    constexpr std::size_t kBlock = 1024;
+    parallel_for((pairs.size() + kBlock - 1) / kBlock, 0, [&](std::size_t block) {
+        std::string scratch;
+        for (std::size_t n = block * kBlock, end = std::min(pairs.size(), n + kBlock); n < end; ++n)
+            normalize_match_key_into(pairs[n].en_text, match_keys[n], scratch);
+    });
+    for (std::size_t n = 0; n < pairs.size(); ++n) {
+        CorpusPair& p = pairs[n];
+        std::string& key = match_keys[n];
         const std::size_t chars = unicode::scalar_count(key);
         if (chars < 2) continue;
         CorpusEntry e;
@@ -502,29 +555,35 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
             }
         }
     });
-    fill_postings(m.trigrams, tri.keys, tri.count, entry_tids, entry_begin);
-    // Speaker names are scored only against short keys: their own postings, ids without any
-    // short entry left out.
-    {
-        std::vector<std::uint32_t> remap(tri.keys.size(), TrigramIds::kFree);
-        std::vector<Trigram> keys;
-        std::vector<std::uint32_t> count;
-        for (std::uint32_t id = 0; id < tri.keys.size(); ++id) {
-            if (tri.short_count[id] == 0) continue;
-            remap[id] = static_cast<std::uint32_t>(keys.size());
-            keys.push_back(tri.keys[id]);
-            count.push_back(tri.short_count[id]);
+    // The postings of all keys and those of the short keys, side by side.
+    parallel_for(2, 0, [&](std::size_t part) {
+        if (part == 0) {
+            fill_postings(m.trigrams, tri.keys, tri.count, entry_tids, entry_begin);
+            return;
         }
-        std::vector<std::uint32_t> short_tids, short_begin{0};
-        short_begin.reserve(entry_begin.size());
-        for (std::size_t idx = 0; idx + 1 < entry_begin.size(); ++idx) {
-            if (m.entries[idx].key_chars <= 40)
-                for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k)
-                    short_tids.push_back(remap[entry_tids[k]]);
-            short_begin.push_back(static_cast<std::uint32_t>(short_tids.size()));
+        // Speaker names are scored only against short keys: their own postings, ids without any
+        // short entry left out.
+        {
+            std::vector<std::uint32_t> remap(tri.keys.size(), TrigramIds::kFree);
+            std::vector<Trigram> keys;
+            std::vector<std::uint32_t> count;
+            for (std::uint32_t id = 0; id < tri.keys.size(); ++id) {
+                if (tri.short_count[id] == 0) continue;
+                remap[id] = static_cast<std::uint32_t>(keys.size());
+                keys.push_back(tri.keys[id]);
+                count.push_back(tri.short_count[id]);
+            }
+            std::vector<std::uint32_t> short_tids, short_begin{0};
+            short_begin.reserve(entry_begin.size());
+            for (std::size_t idx = 0; idx + 1 < entry_begin.size(); ++idx) {
+                if (m.entries[idx].key_chars <= 40)
+                    for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k)
+                        short_tids.push_back(remap[entry_tids[k]]);
+                short_begin.push_back(static_cast<std::uint32_t>(short_tids.size()));
+            }
+            fill_postings(m.short_trigrams, keys, count, short_tids, short_begin);
         }
-        fill_postings(m.short_trigrams, keys, count, short_tids, short_begin);
-    }
+    });
     add_template_probes(m);
     return m;
 }
@@ -564,14 +623,14 @@ Result<CorpusMatcher> load_corpus_matcher(const std::optional<std::filesystem::p
     if (!is_regular(*en_path)) return empty_corpus_matcher();
     if (!is_regular(*vi_path)) return empty_corpus_matcher();
     // Both files read side by side; an error of the English one is reported first.
-    std::optional<Result<std::unordered_map<std::string, std::string>>> en, vi;
+    std::optional<Result<FlatList>> en, vi;
     parallel_for(2, 0, [&](std::size_t which) {
         if (which == 0) en.emplace(read_flat_map(*en_path));
         else vi.emplace(read_flat_map(*vi_path));
     });
     if (!en->ok()) return std::move(*en).error();
     if (!vi->ok()) return std::move(*vi).error();
-    return build_corpus_index(pair_textmaps(std::move(**en), std::move(**vi), scene_speakers));
+    return build_corpus_index(pair_flat_lists(std::move(**en), std::move(**vi), scene_speakers));
 }
 
 }  // namespace qv::matcher
