@@ -331,7 +331,10 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverMixAndReadersNeverSeeHalfAFile) {
         }
     });
     auto saver = [&](const AppConfig& c) {
-        for (int i = 0; i < 150; ++i) EXPECT_TRUE(save_config(c).ok());
+        for (int i = 0; i < 150; ++i) {
+            const Status saved = save_config(c);
+            EXPECT_TRUE(saved.ok()) << saved.error().to_string();
+        }
     };
     std::thread t1(saver, a), t2(saver, b);
     t1.join();

@@ -43,18 +43,19 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
 }
 
 Status replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    // A program that opened the target without delete sharing (an editor, a virus scanner) holds
-    // the replace off for a moment: it is tried again for about a second before it fails.
+    // A reader that has the target open (ours share it fully; an editor or a virus scanner may
+    // not) holds the replace off while it reads: it is tried again, often, for up to five seconds
+    // before it fails, so that it lands between two reads.
     // Write-through: the call returns only once the move is on the disk, so a crash right after
     // a save still finds the new file.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (;;) {
         if (MoveFileExW(from.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
             return {};
         const DWORD code = GetLastError();
         const bool busy = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
         if (!busy || std::chrono::steady_clock::now() >= give_up) return platform::win32::win_error(code);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
