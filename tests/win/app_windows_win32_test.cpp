@@ -149,7 +149,9 @@ TEST_F(ProgramWindows, MainWindowOpensDrawsItsFirstPageIdlesAndClosesWithExitCod
         SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         return screen_pixel(r->x + 300, r->y + 20) == 0x060916u && screen_pixel(r->x + 6, r->y + 400) == 0xDFE0E4u;
     })) << std::hex << "brand strip: " << screen_pixel(r->x + 300, r->y + 20) << ", panel: " << screen_pixel(r->x + 6, r->y + 400);
-    // One test only: a second window program would end at once on the single-instance guard.
+    // Idle in a corner, under the other tests' windows. One test only: a second window program
+    // would end at once on the single-instance guard.
+    SetWindowPos(h, HWND_NOTOPMOST, 1150, 720, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     expect_idle("main window");
 
     PostMessageW(h, WM_CLOSE, 0, 0);
@@ -191,6 +193,8 @@ TEST_F(ProgramWindows, OverlayShowsTheFramesItIsFedIdlesAndEndsWithItsInput) {
     auto still = child_.wait_for(0);
     ASSERT_TRUE(still.ok());
     EXPECT_FALSE(still->has_value()) << "a line that does not parse ended the overlay";
+    // Idle in a corner, out of the other tests' way (no frame comes to move it back).
+    SetWindowPos(h, HWND_NOTOPMOST, 1150, 720, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
     expect_idle("overlay child");
 
     child_.stdin_pipe().close();

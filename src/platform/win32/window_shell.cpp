@@ -750,11 +750,12 @@ LRESULT CALLBACK window_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
         return DefWindowProcW(h, msg, wparam, lparam);
     }
     auto* shell = reinterpret_cast<Shell*>(GetWindowLongPtrW(h, GWLP_USERDATA));
-    if (!shell) return DefWindowProcW(h, msg, wparam, lparam);
+    // No state yet, or the display probe's window, which runs no loop.
+    if (!shell || !shell->options) return DefWindowProcW(h, msg, wparam, lparam);
 
 #ifdef QV_SHELL_HAS_TOOLKIT
-    // Input that a nested loop (a native dialog inside a frame) dispatches waits for the frame to
-    // end; the toolkit's IO must not change under a running frame.
+    // Input that a nested loop (a native dialog inside a frame) dispatches is not fed: the
+    // toolkit's IO must not change under a running frame.
     if (!shell->in_frame && ImGui::GetCurrentContext() && feed_input(*shell, msg, wparam, lparam)) {
         shell->dirty = true;
         if (shell->in_modal) frame_if_due(*shell);
