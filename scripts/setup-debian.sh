@@ -80,3 +80,7 @@ fi
 # Linux stand-in for the Windows fonts folder: the Windows file names the font loader asks for,
 # pointing at Debian fonts that carry Vietnamese glyphs.
 "$here/scripts/make-font-folder.sh" "$here/build/fonts" >/dev/null
+
+# ICU and libwebp cross-built for the Windows build, into a cache outside the repository that
+# every clone shares (a few minutes the first time, nothing afterwards).
+"$here/scripts/win-deps.sh" >/dev/null

@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows platform layer and the core modules that need no ICU with mingw-w64,
-# and runs their tests under wine. Called by scripts/test.sh after the Linux suite (whose build
-# in build/ gives the test frame the Windows one is compared with).
+# Cross-builds the whole Windows program and its tests with mingw-w64 and runs them under wine,
+# with the checks that the Windows program's outputs match the Linux build's. Called by
+# scripts/test.sh after the Linux suite, whose build in build/ gives the outputs compared with.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-jobs="$(nproc)"
+jobs="${QV_JOBS:-$(nproc)}"
 build=build-win
 
+# ICU and libwebp for mingw (cached after the first build; scripts/setup-debian.sh builds them).
+deps="$("$here/scripts/win-deps.sh" | tail -n 1)"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DQV_LINUX_BUILD_DIR="$here/build"
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DQV_LINUX_BUILD_DIR="$here/build" \
+  -DQV_WIN_DEPS_DIR="$deps"
 cmake --build "$build" -j "$jobs"
 
 # A prefix of the build's own, so a fresh machine (or CI) makes its own and no user prefix is touched.

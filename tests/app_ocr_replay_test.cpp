@@ -60,24 +60,10 @@ struct RunResult {
 
 RunResult run_replay(const std::vector<std::string>& args, const std::filesystem::path& user_dir) {
     test::ScopedEnv local("LOCALAPPDATA", user_dir.string());
-    platform::SpawnOptions opt;
-    opt.program = QV_EXE_PATH;
-    opt.args = args;
-    opt.args.insert(opt.args.begin(), "--ocr-replay");
-    opt.working_dir = kWorkspace;
-    opt.out = platform::Stdio::pipe();
-    opt.err = platform::Stdio::pipe();
-    auto child = platform::spawn(opt);
-    EXPECT_TRUE(child.ok()) << child.error().to_string();
-    RunResult r;
-    if (!child.ok()) return r;
-    auto out = child->stdout_pipe().read_all();
-    auto err = child->stderr_pipe().read_all();
-    auto code = child->wait();
-    r.out = out.ok() ? *out : "";
-    r.err = err.ok() ? *err : "";
-    r.code = code.ok() ? *code : -1;
-    return r;
+    std::vector<std::string> all = args;
+    all.insert(all.begin(), "--ocr-replay");
+    const test::RunResult r = test::run_program(QV_EXE_PATH, all, kWorkspace);
+    return {r.exit_code, r.out, r.err};
 }
 
 bool discovery_finds_the_workspace(const std::filesystem::path& user_dir) {
@@ -119,7 +105,9 @@ TEST(OcrReplayTest, UsageWithoutALog) {
     ASSERT_TRUE(child.ok());
     auto err = child->stderr_pipe().read_all();
     EXPECT_EQ(*child->wait(), 2);
-    EXPECT_EQ(*err, "Usage: --ocr-replay <scan.log> [threshold]\n");
+    std::string text = *err;
+    if (text.ends_with("\r\n")) text.erase(text.size() - 2, 1);  // the Windows console line end
+    EXPECT_EQ(text, "Usage: --ocr-replay <scan.log> [threshold]\n");
 }
 
 }  // namespace

@@ -57,6 +57,9 @@ exec cat >/dev/null)";
 class Calibration : public ::testing::Test {
 protected:
     Calibration() : go_(dir_ / "go"), go_env_("QV_GO", go_.string()) {}
+#ifdef _WIN32
+    void SetUp() override { GTEST_SKIP() << "the stand-in frame editors are /bin/sh scripts"; }
+#endif
     void go() { test::write_text(go_, ""); }
 
     test::TempDir dir_;

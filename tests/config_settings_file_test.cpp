@@ -65,6 +65,15 @@ TEST_F(SettingsFileTest, SettingsFolderIsPortableBesideTheExecutableElsePerUser)
     EXPECT_EQ(locate_backup_dir(), dir() / "backup");
     EXPECT_EQ(locate_mod_build_dir(), dir() / "mod_build");
     EXPECT_FALSE(fs::exists(dir()));
+#ifdef _WIN32
+    // The C runtime keeps no empty variable (setting "" removes it); unset, the system's own
+    // per-user folder serves.
+    {
+        test::ScopedEnv unset{"LOCALAPPDATA", std::nullopt};
+        EXPECT_EQ(locate_settings_dir(), platform::local_app_data_dir() / "QuorvaleViTools");
+        EXPECT_TRUE(locate_settings_dir().is_absolute());
+    }
+#else
     {
         test::ScopedEnv empty{"LOCALAPPDATA", ""};
         EXPECT_EQ(locate_settings_dir(), fs::path("QuorvaleViTools"));
@@ -74,6 +83,7 @@ TEST_F(SettingsFileTest, SettingsFolderIsPortableBesideTheExecutableElsePerUser)
         test::ScopedEnv xdg_data{"XDG_DATA_HOME", (tmp / "xdg-data").string()};
         EXPECT_EQ(locate_settings_dir(), tmp / "xdg-data" / "QuorvaleViTools");
     }
+#endif
 }
 
 TEST_F(SettingsFileTest, SettingsFilePrefersThePortableNameWhenItIsAFile) {
@@ -225,6 +235,8 @@ TEST_F(SettingsFileTest, ServiceKeyIsStoredProtectedAndUnreadableElsewhere) {
     c.overlay.fallback_api_key = "k";
     c.target_lang = "ko";
     ASSERT_TRUE(save_config(c).ok());
+#ifndef _WIN32
+    // (On Windows the key is tied to the Windows user, whom a test cannot change.)
     {
         test::TempDir other;
         test::ScopedEnv other_user{"XDG_CONFIG_HOME", other.path().string()};
@@ -232,6 +244,7 @@ TEST_F(SettingsFileTest, ServiceKeyIsStoredProtectedAndUnreadableElsewhere) {
         EXPECT_EQ(elsewhere.overlay.fallback_api_key, "");
         EXPECT_EQ(elsewhere.target_lang, "ko");
     }
+#endif
     AppConfig damaged = default_app_config();
     damaged.overlay.fallback_api_key = std::string(kProtectedKeyMark) + "AAAA";
     damaged.target_lang = "ja";
@@ -318,7 +331,10 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverMixAndReadersNeverSeeHalfAFile) {
         }
     });
     auto saver = [&](const AppConfig& c) {
-        for (int i = 0; i < 150; ++i) EXPECT_TRUE(save_config(c).ok());
+        for (int i = 0; i < 150; ++i) {
+            const Status saved = save_config(c);
+            EXPECT_TRUE(saved.ok()) << saved.error().to_string();
+        }
     };
     std::thread t1(saver, a), t2(saver, b);
     t1.join();

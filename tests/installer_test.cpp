@@ -17,6 +17,9 @@ namespace qv::installer {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A path as the program shows it: with the system's own separators.
+std::string shown(const fs::path& p) { return path_text(fs::path(p).make_preferred()); }
 using test::read_text;
 using test::write_text;
 
@@ -98,13 +101,13 @@ std::string error_of(const Result<T>& r) {
 TEST(InstallerTest, GameFolderCheckNamesWhatIsMissing) {
     Fixture f;
     EXPECT_TRUE(validate_game_dir(f.game).ok());
-    EXPECT_EQ(error_of(validate_game_dir(f.tmp / "none")), "Thư mục game không tồn tại: " + path_text(f.tmp / "none"));
+    EXPECT_EQ(error_of(validate_game_dir(f.tmp / "none")), "Thư mục game không tồn tại: " + shown(f.tmp / "none"));
     EXPECT_EQ(error_of(validate_game_dir(f.game / kClient)),
-              "Thư mục game không tồn tại: " + path_text(f.game / kClient));
+              "Thư mục game không tồn tại: " + path_text(f.game / kClient));  // named as given
     fs::remove_all(f.game / "Quorvale/Content/Paks");
     write_text(f.game / "Quorvale/Content/Paks", "a file, not a folder");
     EXPECT_EQ(error_of(validate_game_dir(f.game)),
-              "Thư mục không hợp lệ (" + path_text(f.game) +
+              "Thư mục không hợp lệ (" + shown(f.game) +
                   "). Cần chứa Quorvale\\Binaries\\Win64\\QuorvaleClient-Win64-Shipping.exe và Quorvale\\Content\\Paks");
 }
 
@@ -159,7 +162,7 @@ TEST(InstallerTest, InstallThenUninstallGivesBackEveryGameFile) {
 TEST(InstallerTest, ReceiptTakesTheTranslationVersionOfTheSettings) {
     Fixture f;
     test::TempDir local;
-    test::ScopedEnv env("LOCALAPPDATA", path_text(local.path()));
+    test::ScopedEnv env("LOCALAPPDATA", shown(local.path()));
     write_text(local / "QuorvaleViTools/config.json", R"({"update": {"translation_version": "9.9.9-vi.1"}})");
     write_text(local / "QuorvaleViTools/data/textmap_vi_full.json", "{}");  // keeps the version as stored
     auto r = install_native_mod(f.game, f.build);
@@ -267,7 +270,7 @@ TEST(InstallerTest, HostileManifestPathsAreRefusedBeforeAnythingChanges) {
         const auto outside_before = snapshot(f.outside);
         auto r = install_native_mod(f.game, f.build, kVersion);
         ASSERT_FALSE(r.ok());
-        EXPECT_EQ(error_of(r).rfind("Đường dẫn không an toàn trong " + path_text(f.build / "mod_manifest.json"), 0),
+        EXPECT_EQ(error_of(r).rfind("Đường dẫn không an toàn trong " + shown(f.build / "mod_manifest.json"), 0),
                   0u)
             << error_of(r);
         EXPECT_EQ(snapshot(f.game), game_before);
@@ -297,7 +300,7 @@ TEST(InstallerTest, ErrorsNameTheFileAndTheStep) {
         Fixture f;
         write_text(f.build / "mod_manifest.json", "{");
         std::string err = error_of(install_native_mod(f.game, f.build, kVersion));
-        EXPECT_EQ(err.rfind("read " + path_text(f.build / "mod_manifest.json") + ": ", 0), 0u) << err;
+        EXPECT_EQ(err.rfind("read " + shown(f.build / "mod_manifest.json") + ": ", 0), 0u) << err;
     }
     {
         Fixture f;  // a file where the patch folder must go
@@ -311,7 +314,7 @@ TEST(InstallerTest, ErrorsNameTheFileAndTheStep) {
         ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
         write_text(f.receipt(), "[1,");
         std::string err = error_of(uninstall_native_mod(f.game));
-        EXPECT_EQ(err.rfind("read " + path_text(f.receipt()) + ": ", 0), 0u) << err;
+        EXPECT_EQ(err.rfind("read " + shown(f.receipt()) + ": ", 0), 0u) << err;
     }
     {
         Fixture f;
@@ -347,7 +350,7 @@ TEST(InstallerTest, HostileReceiptPathsAreRefusedByUninstallAndVerification) {
         const auto outside_before = snapshot(f.outside);
         for (std::string err : {error_of(uninstall_native_mod(f.game)), error_of(verify_installed_mod(f.game)),
                                 error_of(install_native_mod(f.game, f.build, kVersion))}) {
-            EXPECT_EQ(err.rfind("Đường dẫn không an toàn trong " + path_text(f.receipt()), 0), 0u) << err;
+            EXPECT_EQ(err.rfind("Đường dẫn không an toàn trong " + shown(f.receipt()), 0), 0u) << err;
         }
         EXPECT_EQ(snapshot(f.game), game_before);
         EXPECT_EQ(snapshot(f.outside), outside_before);
@@ -373,8 +376,8 @@ TEST(InstallerTest, UninstallEdgeCases) {
     EXPECT_TRUE(fs::is_directory(f.game / "Quorvale/Content/Paks"));
 
     EXPECT_EQ(error_of(uninstall_native_mod(f.game)),
-              "Chưa có biên nhận cài đặt Việt hóa tại " + path_text(f.receipt()));
-    EXPECT_EQ(error_of(verify_installed_mod(f.game)), "Mod chưa được cài đặt trong " + path_text(f.game));
+              "Chưa có biên nhận cài đặt Việt hóa tại " + shown(f.receipt()));
+    EXPECT_EQ(error_of(verify_installed_mod(f.game)), "Mod chưa được cài đặt trong " + shown(f.game));
 }
 
 TEST(InstallerTest, UninstallStoppedPartWayKeepsTheRestForTheNextRunAndInstallStops) {
@@ -443,7 +446,7 @@ TEST(InstallerTest, LinksLeadingOutOrAtTheTargetAreRefusedBeforeAnythingChanges)
         const auto game_before = snapshot(f.game);
         const auto outside_before = snapshot(f.outside);
         std::string err = error_of(install_native_mod(f.game, f.build, kVersion));
-        EXPECT_NE(err.find(path_text(f.game / c.named)), std::string::npos) << err;
+        EXPECT_NE(err.find(shown(f.game / c.named)), std::string::npos) << err;
         EXPECT_EQ(snapshot(f.game), game_before);
         EXPECT_EQ(snapshot(f.outside), outside_before);
     }
@@ -468,7 +471,7 @@ TEST(InstallerTest, UninstallRefusesATargetTurnedIntoALink) {
     const auto game_before = snapshot(f.game);
     const auto outside_before = snapshot(f.outside);
     std::string err = error_of(uninstall_native_mod(f.game));
-    EXPECT_NE(err.find(path_text(f.game / kReplaced)), std::string::npos) << err;
+    EXPECT_NE(err.find(shown(f.game / kReplaced)), std::string::npos) << err;
     EXPECT_EQ(snapshot(f.game), game_before);
     EXPECT_EQ(snapshot(f.outside), outside_before);
 }
@@ -482,6 +485,7 @@ TEST(InstallerTest, DirTreeHasNoFilesOnlyForTreesOfFolders) {
     EXPECT_FALSE(dir_tree_has_no_files(t / "full"));
     EXPECT_FALSE(dir_tree_has_no_files(t / "missing"));  // cannot be listed
     fs::create_directories(t / "linked/a");
+    if (!test::can_make_links()) GTEST_SKIP() << "this system makes no symbolic links";
     fs::create_directory_symlink(t / "empty", t / "linked/a/link");
     EXPECT_FALSE(dir_tree_has_no_files(t / "linked"));
 }
@@ -564,7 +568,7 @@ TEST(InstallerTest, GameTextLanguageFromTheSettingsCache) {
     };
     Fixture f;
     test::TempDir local;
-    test::ScopedEnv env("LOCALAPPDATA", path_text(local.path()));
+    test::ScopedEnv env("LOCALAPPDATA", shown(local.path()));
     const fs::path cache = local / "Quorvale/Saved/LocalCache/Common.json";
     EXPECT_FALSE(read_install_status(f.game).game_lang_value);  // no cache file
     for (const Case& c : cases) {
@@ -577,12 +581,22 @@ TEST(InstallerTest, GameTextLanguageFromTheSettingsCache) {
 }
 
 // A stub game: waits (briefly) until the test has seen the launch return, then writes its working
-// folder and its own name.
-void write_stub(const fs::path& exe, const std::string& name) {
+// folder and its own name, which is returned. On Windows the test helper program is the stub, and
+// its name is the file's.
+std::string write_stub(const fs::path& exe, const std::string& name) {
+#ifdef _WIN32
+    std::error_code ec;
+    fs::remove(exe, ec);
+    fs::copy_file(QV_WIN_CHILD_PATH, exe);
+    (void)name;
+    return shown(exe.stem());
+#else
     write_text(exe, "#!/bin/sh\ni=0\nwhile [ ! -f ../../go ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i+1)); done\n"
                     "pwd > ../../cwd.txt.part\necho " +
                         name + " >> ../../cwd.txt.part\nmv ../../cwd.txt.part ../../cwd.txt\n");
     fs::permissions(exe, fs::perms::owner_all, fs::perm_options::add);
+    return name;
+#endif
 }
 
 std::string wait_for_file(const fs::path& p) {
@@ -593,29 +607,29 @@ std::string wait_for_file(const fs::path& p) {
 TEST(InstallerTest, LaunchStartsTheGameInItsFolderWithoutWaiting) {
     Fixture f;
     const fs::path win64 = f.game / "Quorvale/Binaries/Win64";
-    write_stub(f.game / kClient, "client");
+    const std::string client = write_stub(f.game / kClient, "client");
     fs::create_directories(win64 / "gray_finch.exe");  // a folder: the client is started
     auto r = launch_game(f.game);
     ASSERT_TRUE(r.ok()) << error_of(r);
-    EXPECT_EQ(*r, path_text(f.game / kClient));
+    EXPECT_EQ(*r, shown(f.game / kClient));
     write_text(f.game / "Quorvale/go", "");  // the stub is still waiting: the launch did not wait for it
-    EXPECT_EQ(wait_for_file(f.game / "Quorvale/cwd.txt"), fs::canonical(win64).string() + "\nclient\n");
+    EXPECT_EQ(wait_for_file(f.game / "Quorvale/cwd.txt"), fs::canonical(win64).string() + "\n" + client + "\n");
 
     fs::remove(f.game / "Quorvale/go");
     fs::remove(f.game / "Quorvale/cwd.txt");
     fs::remove(win64 / "gray_finch.exe");
-    write_stub(win64 / "gray_finch.exe", "gray_finch");
+    const std::string gray_finch = write_stub(win64 / "gray_finch.exe", "gray_finch");
     r = launch_game(f.game);
     ASSERT_TRUE(r.ok()) << error_of(r);
-    EXPECT_EQ(*r, path_text(win64 / "gray_finch.exe"));
+    EXPECT_EQ(*r, shown(win64 / "gray_finch.exe"));
     write_text(f.game / "Quorvale/go", "");
-    EXPECT_EQ(wait_for_file(f.game / "Quorvale/cwd.txt"), fs::canonical(win64).string() + "\ngray_finch\n");
+    EXPECT_EQ(wait_for_file(f.game / "Quorvale/cwd.txt"), fs::canonical(win64).string() + "\n" + gray_finch + "\n");
 
     write_text(win64 / "gray_finch.exe", "not a program");
     fs::permissions(win64 / "gray_finch.exe", fs::perms::owner_exec, fs::perm_options::remove);
     auto bad = launch_game(f.game);
     ASSERT_FALSE(bad.ok());
-    EXPECT_EQ(error_of(bad).rfind("launch " + path_text(win64 / "gray_finch.exe") + ": ", 0), 0u) << error_of(bad);
+    EXPECT_EQ(error_of(bad).rfind("launch " + shown(win64 / "gray_finch.exe") + ": ", 0), 0u) << error_of(bad);
     EXPECT_FALSE(launch_game(f.tmp / "none").ok());
 }
 

@@ -198,6 +198,9 @@ TEST(ScreenCapturer, CopyOnlyNeverOpensDuplication) {
 }
 
 TEST(ScreenCapturer, WithoutADisplayNothingCrashes) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows session always has its desktop";
+#endif
     test::ScopedEnv no_display("DISPLAY", std::nullopt);
     EXPECT_TRUE(platform::list_top_level_windows().empty());
     auto size = platform::primary_screen_size();

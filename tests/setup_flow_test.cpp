@@ -4,7 +4,6 @@
 
 #include "overlay/ocr/win_ocr.h"
 #include <imgui.h>
-#include <openssl/evp.h>
 
 #include <filesystem>
 #include <fstream>
@@ -22,6 +21,9 @@ namespace qv::ui::setup_flow {
 namespace {
 
 namespace fs = std::filesystem;
+
+// A path as the program shows it: with the system's own separators.
+std::string shown(const fs::path& p) { return path_text(fs::path(p).make_preferred()); }
 namespace pal = theme::palette;
 using widgets::CheckState;
 
@@ -81,7 +83,10 @@ TEST(SetupText, NamesAndExtensionsOfPaths) {
         EXPECT_EQ(path_display_name(c.path), c.name) << c.path;
         EXPECT_EQ(path_extension_lower(c.path), c.ext) << c.path;
     }
+#ifndef _WIN32
+    // (A Windows path holds UTF-16 only: bytes that are not UTF-8 never reach one.)
     EXPECT_EQ(path_display_name(std::string("/x/bad\xff.ttf")), "bad\xEF\xBF\xBD.ttf");
+#endif
     EXPECT_TRUE(is_font_extension(std::string("otf")));
     EXPECT_FALSE(is_font_extension(std::nullopt));
     EXPECT_FALSE(is_font_extension(std::string("exe")));
@@ -138,13 +143,21 @@ TEST(SetupText, InstallFractionBannerPercentAndPose) {
 }
 
 std::string base64_decode(const std::string& text) {
-    std::string out(text.size(), '\0');
-    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()), reinterpret_cast<const unsigned char*>(text.data()),
-                            static_cast<int>(text.size()));
-    // The decoder counts the padding as zero bytes.
-    std::size_t pad = 0;
-    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++pad;
-    out.resize(static_cast<std::size_t>(n) - pad);
+    const std::string digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        const auto k = digits.find(c);
+        EXPECT_NE(k, std::string::npos) << "not a base64 digit: " << c;
+        acc = (acc << 6) | static_cast<std::uint32_t>(k);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
     return out;
 }
 
@@ -165,10 +178,14 @@ TEST(OcrPack, PowerShellArgumentsCarryTheScriptAsUtf16Base64) {
     for (std::size_t i = 0; i < bytes.size(); i += 2)
         units.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) | (static_cast<unsigned char>(bytes[i + 1]) << 8)));
     EXPECT_EQ(unicode::from_utf16(units), kOcrPackScript);
-    // On this system the start reports the missing facility.
+    EXPECT_EQ(b64.size() % 4, 0u);
+#ifndef _WIN32
+    // On this system the start reports the missing facility (on Windows it would really ask
+    // for an elevated install).
     const Status started = install_ocr_language_pack();
     ASSERT_FALSE(started.ok());
     EXPECT_NE(started.error().to_string().find("not available on this system"), std::string::npos);
+#endif
 }
 
 // A free box is painted whole inside the preview wherever its numbers put it; one larger than the
@@ -460,9 +477,9 @@ protected:
 TEST_F(Pages, DroppedPathsSetFontOrGameFolder) {
     const fs::path game = tmp_ / "Games/Quorvale";
     make_game(game);
-    accept_dropped_path(*app_, path_text(tmp_ / "fonts/Display.OTF"));
+    accept_dropped_path(*app_, shown(tmp_ / "fonts/Display.OTF"));
     EXPECT_EQ(shared().font.preset, config::FontPreset::custom_file);
-    EXPECT_EQ(shared().font.custom_ttf_path, path_text(tmp_ / "fonts/Display.OTF"));
+    EXPECT_EQ(shared().font.custom_ttf_path, shown(tmp_ / "fonts/Display.OTF"));
     EXPECT_EQ(shared().game_dir, "");
     EXPECT_TRUE(app_->fonts_dirty);
     ASSERT_TRUE(app_->notice);
@@ -470,14 +487,14 @@ TEST_F(Pages, DroppedPathsSetFontOrGameFolder) {
     EXPECT_TRUE(app_->notice->ok);
     EXPECT_TRUE(fs::exists(settings_file()));
 
-    accept_dropped_path(*app_, path_text(game / "Quorvale/Binaries/Win64/QuorvaleClient-Win64-Shipping.exe"));
-    EXPECT_EQ(shared().game_dir, path_text(game));
+    accept_dropped_path(*app_, shown(game / "Quorvale/Binaries/Win64/QuorvaleClient-Win64-Shipping.exe"));
+    EXPECT_EQ(shared().game_dir, shown(game));
     EXPECT_TRUE(app_->status_refresh);
-    EXPECT_EQ(app_->notice->text, "Đã nhận thư mục game: " + path_text(game));
+    EXPECT_EQ(app_->notice->text, "Đã nhận thư mục game: " + shown(game));
 
     // ".ttf" alone is no font: searched as a game path, outside any game folder.
     const config::AppConfig before = shared();
-    accept_dropped_path(*app_, path_text(tmp_ / ".ttf"));
+    accept_dropped_path(*app_, shown(tmp_ / ".ttf"));
     EXPECT_EQ(shared(), before);
     EXPECT_FALSE(app_->notice->ok);
     EXPECT_EQ(app_->notice->text,
@@ -486,19 +503,19 @@ TEST_F(Pages, DroppedPathsSetFontOrGameFolder) {
     // Two game folders dropped together: the second one stays.
     const fs::path second = tmp_ / "Other/Quorvale";
     make_game(second);
-    accept_dropped_path(*app_, path_text(game));
-    accept_dropped_path(*app_, path_text(second));
-    EXPECT_EQ(shared().game_dir, path_text(second));
-    EXPECT_EQ(app_->notice->text, "Đã nhận thư mục game: " + path_text(second));
+    accept_dropped_path(*app_, shown(game));
+    accept_dropped_path(*app_, shown(second));
+    EXPECT_EQ(shared().game_dir, shown(second));
+    EXPECT_EQ(app_->notice->text, "Đã nhận thư mục game: " + shown(second));
 }
 
 TEST_F(Pages, APathThatIsNotUtf8IsRefusedAndNothingIsSaved) {
     const fs::path game = tmp_ / "Games/Quorvale";
     make_game(game);
-    accept_dropped_path(*app_, path_text(game));
+    accept_dropped_path(*app_, shown(game));
     const config::AppConfig before = shared();
     const std::string file_before = test::read_text(settings_file());
-    for (const std::string bad : std::vector<std::string>{path_text(tmp_.path()) + "/Tr\xf2 ch\xe1i/Quorvale", path_text(tmp_.path()) + "/font\xff.ttf"}) {
+    for (const std::string bad : std::vector<std::string>{shown(tmp_.path()) + "/Tr\xf2 ch\xe1i/Quorvale", shown(tmp_.path()) + "/font\xff.ttf"}) {
         SCOPED_TRACE(bad);
         accept_dropped_path(*app_, bad);
         EXPECT_EQ(shared(), before);
@@ -510,6 +527,9 @@ TEST_F(Pages, APathThatIsNotUtf8IsRefusedAndNothingIsSaved) {
 }
 
 TEST_F(Pages, GameFolderPageButtons) {
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the button opens the system's folder picker and waits for the user";
+#endif
     auto page = [&] { show_setup_step_game_folder(*app_); };
     const raster::Image& img = frame(page);
     save_png(img, "game_folder");
@@ -531,8 +551,8 @@ TEST_F(Pages, AutoDetectFindsTheGameInProgramFiles) {
     for (float y = 250; y < 600 && !(app_->notice && app_->notice->ok); y += 8)
         for (float x = 150; x < 520 && !(app_->notice && app_->notice->ok); x += 24) click_at(x, y, page);
     ASSERT_TRUE(app_->notice);
-    EXPECT_EQ(app_->notice->text, "Tìm thấy game ở " + path_text(tmp_ / "programs/Quorvale"));
-    EXPECT_EQ(shared().game_dir, path_text(tmp_ / "programs/Quorvale"));
+    EXPECT_EQ(app_->notice->text, "Tìm thấy game ở " + shown(tmp_ / "programs/Quorvale"));
+    EXPECT_EQ(shared().game_dir, shown(tmp_ / "programs/Quorvale"));
     EXPECT_TRUE(app_->status_refresh);
     save_png(frame(page), "game_folder_found");
 }
@@ -630,7 +650,7 @@ TEST_F(Pages, ReadinessVerifiesAnInstalledMod) {
     make_game(game);
     {
         std::lock_guard lock(app_->config->mutex);
-        app_->config->config.game_dir = path_text(game);
+        app_->config->config.game_dir = shown(game);
     }
     {
         std::lock_guard lock(app_->job_state->mutex);
@@ -830,6 +850,9 @@ TEST_F(Pages, OcrPackInstallReportsTheStartError) {
     const raster::Image& img = frame(page);
     const auto install = find_box(img, pal::navy, 100, 28);
     ASSERT_TRUE(install);
+#ifdef _WIN32
+    GTEST_SKIP() << "on Windows the button really starts the elevated install";
+#endif
     click_at(install->x + 10, install->y + 10, page);
     ASSERT_TRUE(app_->ocr_pack_message);
     EXPECT_EQ(*app_->ocr_pack_message, "Không mở được trình cài: start powershell: not available on this system");

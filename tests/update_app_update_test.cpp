@@ -15,6 +15,9 @@ namespace qv::update {
 namespace {
 namespace fs = std::filesystem;
 
+// The separator that joining a path puts in: "\\" on Windows.
+const std::string kSep = path_text(fs::path("/").make_preferred());
+
 TEST(SafeUpdateFileNameTest, KeepsOnlyAPlainLastComponent) {
     struct Case {
         const char* name;
@@ -102,16 +105,17 @@ TEST(InstallerModeSwitchTest, ComparesAPlainCaseFreePrefix) {
 
 TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
     const UpdateScript setup =
-        installer_script(4242, "C:\\Windows\\system32", "/tmp/Việt hóa/setup 1.exe", "/CURRENTUSER", "/opt/Quorvale Tools")
+        installer_script(4242, "C:\\Windows\\system32", path_from_utf8("/tmp/Việt hóa/setup 1.exe"), "/CURRENTUSER",
+                         "/opt/Quorvale Tools")
             .value();
     EXPECT_EQ(setup.text,
               "@echo off\r\n"
               "chcp 65001 >nul\r\n"
               ":waitloop\r\n"
-              "\"C:\\Windows\\system32/tasklist.exe\" /FI \"PID eq 4242\" 2>NUL | \"C:\\Windows\\system32/find.exe\" /I "
+              "\"C:\\Windows\\system32" + kSep + "tasklist.exe\" /FI \"PID eq 4242\" 2>NUL | \"C:\\Windows\\system32" + kSep + "find.exe\" /I "
               "\"4242\" >NUL\r\n"
               "if not errorlevel 1 (\r\n"
-              "    \"C:\\Windows\\system32/timeout.exe\" /t 1 /nobreak >NUL\r\n"
+              "    \"C:\\Windows\\system32" + kSep + "timeout.exe\" /t 1 /nobreak >NUL\r\n"
               "    goto waitloop\r\n"
               ")\r\n"
               "\"%QV_UPDATE_SETUP%\" /SILENT /SUPPRESSMSGBOXES /NORESTART /CURRENTUSER /DIR=\"%QV_UPDATE_DIR%\"\r\n"
@@ -125,9 +129,9 @@ TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
               "@echo off\r\n"
               "chcp 65001 >nul\r\n"
               ":waitloop\r\n"
-              "\"/sys 100%%/tasklist.exe\" /FI \"PID eq 7\" 2>NUL | \"/sys 100%%/find.exe\" /I \"7\" >NUL\r\n"
+              "\"/sys 100%%" + kSep + "tasklist.exe\" /FI \"PID eq 7\" 2>NUL | \"/sys 100%%" + kSep + "find.exe\" /I \"7\" >NUL\r\n"
               "if not errorlevel 1 (\r\n"
-              "\"/sys 100%%/timeout.exe\" /t 1 /nobreak >NUL\r\n"
+              "\"/sys 100%%" + kSep + "timeout.exe\" /t 1 /nobreak >NUL\r\n"
               "goto waitloop\r\n"
               ")\r\n"
               "move /Y \"%QV_UPDATE_NEW_EXE%\" \"%QV_UPDATE_EXE%\"\r\n"
@@ -150,7 +154,7 @@ TEST(UpdateScriptTest, CmdGetsTheScriptPathFullyQuoted) {
     for (const char* folder : {"/tmp/user name", "/tmp/a&b", "/tmp/a(b)", "/tmp/100%", "/tmp/a^b", "/tmp/a!b",
                                "/tmp/Vi\u1EC7t h\u00F3a"}) {
         const std::string script = std::string(folder) + "/quorvale_vi_self_update.cmd";
-        EXPECT_EQ(cmd_script_arguments(script).value(), "/V:OFF /S /C \"\"" + script + "\"\"") << folder;
+        EXPECT_EQ(cmd_script_arguments(path_from_utf8(script)).value(), "/V:OFF /S /C \"\"" + script + "\"\"") << folder;
     }
 }
 

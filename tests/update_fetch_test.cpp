@@ -33,8 +33,14 @@ TEST_F(FetchTest, ReadsLocalAddressesAndPathsAfterTrimming) {
     const std::string text = path_text(file);
 
     EXPECT_EQ(fetch_bytes("  file://" + text + "\r\n").value(), "local bytes");  // "file:///srv/..."
-    const std::string relative = path_text(fs::relative(file, fs::current_path()));
-    EXPECT_EQ(fetch_bytes("file://" + relative).value(), "local bytes");
+    {
+        // From inside the temporary folder, which on Windows may be on another drive.
+        const fs::path old_cwd = fs::current_path();
+        fs::current_path(tmp.path());
+        const std::string relative = path_text(fs::relative(file, fs::current_path()));
+        EXPECT_EQ(fetch_bytes("file://" + relative).value(), "local bytes");
+        fs::current_path(old_cwd);
+    }
     EXPECT_EQ(fetch_bytes(" " + text + "\n").value(), "local bytes");
 
     auto missing = fetch_bytes("file://" + text + ".gone");

@@ -136,7 +136,11 @@ TEST_F(TranslationUpdateTest, FailuresBeforeTheSwapLeaveDataAndBackupAlone) {
         ASSERT_FALSE(r.ok()) << c.message;
         EXPECT_EQ(r.error().to_string(), c.message);
     }
-    EXPECT_EQ(names_in(data), (std::vector<std::string>{"_staging", "en.json", "notes.txt"}));
+    // The staging folder is left by the failed download, which needs the TLS test server.
+    if (test::HttpTestServer::tls_available())
+        EXPECT_EQ(names_in(data), (std::vector<std::string>{"_staging", "en.json", "notes.txt"}));
+    else
+        EXPECT_EQ(names_in(data), (std::vector<std::string>{"en.json", "notes.txt"}));
     EXPECT_EQ(read_text(data / "en.json"), "old en");
     EXPECT_EQ(names_in(backup), std::vector<std::string>{"en.json"});
     EXPECT_EQ(read_text(backup / "en.json"), "older en");

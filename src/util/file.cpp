@@ -32,26 +32,6 @@ std::filesystem::path path_from_utf8(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        int code = errno ? errno : ENOENT;
-        std::error_code ec;
-        if (!std::filesystem::exists(path, ec)) code = ENOENT;
-        else if (std::filesystem::is_directory(path, ec)) code = EISDIR;
-        return os_error(code);
-    }
-    in.seekg(0, std::ios::end);
-    std::streamoff size = in.tellg();
-    if (size < 0) return Error("cannot determine the size of the file");
-    if (static_cast<std::uint64_t>(size) > max_bytes)
-        return Error("file is larger than " + std::to_string(max_bytes) + " bytes");
-    in.seekg(0, std::ios::beg);
-    std::string data(static_cast<std::size_t>(size), '\0');
-    if (size > 0 && !in.read(data.data(), size)) return Error("short read");
-    return data;
-}
-
 Status write_file(const std::filesystem::path& path, std::string_view bytes) {
     errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

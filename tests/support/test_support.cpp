@@ -110,7 +110,27 @@ RunResult run_program(const std::filesystem::path& program, const std::vector<st
     err_reader.join();
     auto code = proc->wait();
     result.exit_code = code.ok() ? *code : -1;
+#ifdef _WIN32
+    // Console lines end in CR LF on Windows; the tests compare lines.
+    for (std::string* text : {&result.out, &result.err}) {
+        std::string lf;
+        lf.reserve(text->size());
+        for (std::size_t i = 0; i < text->size(); ++i)
+            if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) lf += (*text)[i];
+        *text = std::move(lf);
+    }
+#endif
     return result;
+}
+
+bool can_make_links() {
+    static const bool can = [] {
+        TempDir dir;
+        std::error_code ec;
+        std::filesystem::create_directory_symlink(dir.path(), dir.path() / "link", ec);
+        return !ec;
+    }();
+    return can;
 }
 
 void write_text(const std::filesystem::path& path, const std::string& text) {

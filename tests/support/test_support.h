@@ -43,13 +43,18 @@ struct RunResult {
     std::string out;
     std::string err;
 };
-// Runs a program to its end (it inherits the environment), standard input the null device.
+// Runs a program to its end (it inherits the environment), standard input the null device. On
+// Windows the CR LF line ends of its output come back as LF.
 RunResult run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                       const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
 // Runs `fn` on a new thread with a stack of `stack_bytes` (the Windows main thread has 1 MB) and
 // waits for it.
 void run_with_stack(std::size_t stack_bytes, const std::function<void()>& fn);
+
+// Whether this system lets the tests make symbolic links (wine makes none, nor does Windows
+// without the developer mode); tests whose point is a link skip without them.
+bool can_make_links();
 
 // Writes a whole file, creating its folders.
 void write_text(const std::filesystem::path& path, const std::string& text);

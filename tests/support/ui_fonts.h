@@ -1,5 +1,6 @@
 // A font folder for the GUI tests: links named like the Windows font files, pointing at the
-// system's Noto or DejaVu fonts (the same mapping as scripts/make-font-folder.sh).
+// system's Noto or DejaVu fonts (the same mapping as scripts/make-font-folder.sh). Under wine,
+// which makes no links, copies of the host's fonts (its drive Z: is the host's root).
 #pragma once
 
 #include <filesystem>
@@ -11,8 +12,13 @@ namespace qv::test {
 
 inline void fill_font_folder(const std::filesystem::path& dir) {
     namespace fs = std::filesystem;
-    const std::string noto = "/usr/share/fonts/truetype/noto/";
-    const std::string dejavu = "/usr/share/fonts/truetype/dejavu/";
+#ifdef _WIN32
+    const std::string root = "Z:";
+#else
+    const std::string root;
+#endif
+    const std::string noto = root + "/usr/share/fonts/truetype/noto/";
+    const std::string dejavu = root + "/usr/share/fonts/truetype/dejavu/";
     const std::pair<const char*, std::vector<std::string>> links[] = {
         {"segoeui.ttf", {noto + "NotoSans-Regular.ttf", dejavu + "DejaVuSans.ttf"}},
         {"segoeuib.ttf", {noto + "NotoSans-Bold.ttf", dejavu + "DejaVuSans-Bold.ttf"}},
@@ -33,7 +39,11 @@ inline void fill_font_folder(const std::filesystem::path& dir) {
     for (const auto& [name, candidates] : links) {
         for (const std::string& target : candidates) {
             if (fs::is_regular_file(target)) {
+#ifdef _WIN32
+                fs::copy_file(target, dir / name);
+#else
                 fs::create_symlink(target, dir / name);
+#endif
                 break;
             }
         }

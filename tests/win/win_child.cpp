@@ -6,6 +6,8 @@
 //   outerr      copy the input to the output, then "to-out" on the output and "to-err" on errors
 //   sleep       print "ready", then sleep 30 seconds
 //   touch <f>   write the working folder into file f (via a temporary name), then exit 0
+//   (none)      a game stand-in: wait up to 5 s for ../../go, then write the working folder and
+//               the program's own name into ../../cwd.txt (via a temporary name)
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -70,6 +72,17 @@ int wmain(int argc, wchar_t** argv) {
             out << utf8(std::filesystem::current_path());
         }
         std::filesystem::rename(tmp, target);
+        return 0;
+    }
+    if (argc == 1) {
+        for (int i = 0; i < 100 && !std::filesystem::exists("../../go"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            std::ofstream out("../../cwd.txt.part", std::ios::binary);
+            out << utf8(std::filesystem::current_path()) << "\n"
+                << utf8(std::filesystem::path(argv[0]).stem()) << "\n";
+        }
+        std::filesystem::rename("../../cwd.txt.part", "../../cwd.txt");
         return 0;
     }
     return 100;
