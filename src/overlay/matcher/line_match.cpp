@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "overlay/matcher/match_scratch.h"
+#include "platform/thread_cache.h"
 #include "util/unicode.h"
 
 namespace qv::matcher {
@@ -298,8 +299,7 @@ bool is_display_trim(char32_t c) {
 }  // namespace
 
 MatchScratch& match_scratch() {
-    thread_local MatchScratch scratch;
-    return scratch;
+    return platform::per_thread<MatchScratch>();
 }
 
 VoteReuse::VoteReuse() { ++match_scratch().reuse_depth; }
