@@ -7,6 +7,7 @@
 #include "overlay/matcher/corpus_index.h"
 #include "overlay/matcher/line_match.h"
 #include "overlay/matcher/log_format.h"
+#include "overlay/matcher/match_scratch.h"
 #include "support/test_support.h"
 #include "util/file.h"
 #include "util/json.h"
@@ -85,6 +86,47 @@ TEST(CorpusIndexTest, BuildRules) {
     EXPECT_EQ(std::vector<std::uint32_t>(hel.begin(), hel.end()), (std::vector<std::uint32_t>{1, 2, 3}));
     // "ok" has no trigram at all.
     EXPECT_TRUE(m.trigrams.find(pack_trigram('o', 'k', ' ')).empty());
+}
+
+// Frequent trigrams carry their entries as a bit set too; the set and the list agree, and
+// counting a set's votes in every instruction form gives the counts of its list.
+TEST(CorpusIndexTest, BitSetsOfFrequentTrigrams) {
+    std::vector<CorpusPair> pairs;
+    std::mt19937 rng(7);
+    const char* words[] = {"the", "gate", "river", "night", "coin", "you", "here"};
+    for (int i = 0; i < 1500; ++i) {
+        std::string en;
+        for (int w = 0; w < 4; ++w) en += std::string(w ? " " : "") + words[rng() % std::size(words)];
+        pairs.push_back({"k" + std::to_string(i), en, std::nullopt, "v"});
+    }
+    const CorpusMatcher m = build_corpus_index(std::move(pairs));
+    const std::size_t n = m.size(), words_n = (n + 63) / 64;
+    std::size_t with_bits = 0;
+    for (Trigram t : {pack_trigram('t', 'h', 'e'), pack_trigram('g', 'a', 't'), pack_trigram('e', ' ', 'y'),
+                      pack_trigram('r', 'i', 'v')}) {
+        const TrigramList list = m.trigrams.lookup(t);
+        ASSERT_FALSE(list.postings.empty());
+        if (!list.bits) continue;
+        ++with_bits;
+        std::vector<std::uint32_t> from_bits;
+        for (std::size_t i = 0; i < words_n * 64; ++i)
+            if (list.bits[i / 64] >> (i % 64) & 1) from_bits.push_back(static_cast<std::uint32_t>(i));
+        EXPECT_EQ(from_bits, std::vector<std::uint32_t>(list.postings.begin(), list.postings.end()));
+        std::vector<std::uint8_t> start(words_n * 64);
+        for (auto& v : start) v = static_cast<std::uint8_t>(1 + rng() % 250);
+        std::vector<std::uint8_t> want = start;
+        for (std::uint32_t idx : list.postings) ++want[idx];
+        for (BitVoteForm form : {BitVoteForm::Widest, BitVoteForm::Sse2, BitVoteForm::Plain}) {
+            std::vector<std::uint8_t> votes = start;
+            add_bit_votes(list.bits, words_n, 1, votes.data(), form);
+            EXPECT_EQ(votes, want) << static_cast<int>(form);
+            add_bit_votes(list.bits, words_n, -1, votes.data(), form);
+            EXPECT_EQ(votes, start) << static_cast<int>(form);
+        }
+    }
+    EXPECT_GE(with_bits, 3u);
+    // A rare trigram keeps its list only.
+    EXPECT_EQ(m.trigrams.lookup(pack_trigram('z', 'z', 'z')).bits, nullptr);
 }
 
 TEST(CorpusIndexTest, TemplateLiterals) {

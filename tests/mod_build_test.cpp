@@ -232,9 +232,6 @@ TEST(ModBuildTest, ReaderMatchesTheDocumentReaderOnRandomDocuments) {
 }
 
 TEST(ModBuildTest, OneThreadAndManyGiveTheSameBuild) {
-#ifdef _WIN32
-    GTEST_SKIP() << "hangs under wine (the builds with several threads never end); left open";
-#endif
     // A few thousand rows in several tables, rewritten by rules that look at the speaker.
     std::string vi = "{", en = "{";
     data_files::SceneSpeakerMap speakers;

@@ -442,10 +442,8 @@ protected:
     }
 
     void save_png(const raster::Image& img, const std::string& name) {
-        // The pictures go into the build folder (the test binary's parent), for a look by eye.
-        auto exe = platform::executable_path();
-        ASSERT_TRUE(exe.ok());
-        ASSERT_TRUE(raster::write_png(exe->parent_path().parent_path() / ("page_" + name + ".png"), img).ok());
+        // The pictures go into the build folder, for a look by eye.
+        ASSERT_TRUE(raster::write_png(std::filesystem::path(QV_BINARY_DIR) / ("page_" + name + ".png"), img).ok());
     }
 
     static bool px_is(const raster::Image& img, int x, int y, theme::Colour c) {

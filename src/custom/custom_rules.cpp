@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/thread_cache.h"
 #include "util/unicode.h"
 
 namespace qv::custom {
@@ -507,8 +508,6 @@ struct CharIndex {
     }
 };
 
-thread_local CharIndex tl_index;
-
 // A rewritten text with its lower-case mapping, and where replacements went in that mapping.
 struct Rewrite {
     std::string text;
@@ -595,7 +594,7 @@ bool replace_matches(const CompiledRule& r, std::string_view t, std::string_view
             lp = e;
         }
     } else {
-        CharIndex& ix = tl_index;
+        CharIndex& ix = platform::per_thread<CharIndex>();
         ix.build(t);
         const std::size_t count = ix.chars.size();
         const std::size_t n = r.lower_bounds.size() - 1;
@@ -764,8 +763,6 @@ struct Scratch {
         return static_cast<int>(owned_used++);
     }
 };
-
-thread_local Scratch tl_scratch;
 
 class LineRewriter {
 public:
@@ -997,7 +994,7 @@ std::string apply_custom_rules(const OverrideSet& set, std::string_view text,
         rules = local.get();
     }
 
-    Scratch& scratch = tl_scratch;
+    Scratch& scratch = platform::per_thread<Scratch>();
     bool speaker_lowered = false;
     auto speaker_lower = [&]() -> const std::string& {
         if (!speaker_lowered) {

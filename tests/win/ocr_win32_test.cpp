@@ -1,18 +1,21 @@
 // The Windows Runtime OCR layer, run under wine in the cross build: HSTRING and reference
 // holding, the time-limited wait for an asynchronous recognition (against operations of the
-// test's own that complete, fail, or never end), and what the OCR gives where Windows.Media.Ocr
-// is not there.
+// test's own that complete, fail, or never end), and what the OCR, the overlay's engine and the
+// program's --ocr-test give where Windows.Media.Ocr is not there.
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
+#include "overlay/ocr/win_ocr.h"
 #include "platform/ocr.h"
 #include "platform/win32/winrt.h"
 #include "platform/win32/wine.h"
+#include "support/test_support.h"
 
 namespace qv::platform {
 namespace {
@@ -200,7 +203,28 @@ TEST(WinRtOcr, WithoutTheOcrRuntime) {
     EXPECT_FALSE(profile.error().message.empty());
     EXPECT_TRUE(installed_ocr_languages().empty());
     EXPECT_FALSE(ocr_max_image_dimension().has_value());
+
+    // What the overlay engine, the console test mode and the setup pages see.
+    EXPECT_TRUE(ocr::list_ocr_languages().empty());
+    for (const char* tag : {"en-US", " en-US ", ""}) {
+        auto engine = ocr::create_ocr_engine(tag);
+        ASSERT_FALSE(engine.ok()) << tag;
+        EXPECT_EQ(engine.error().context, std::vector<std::string>{std::string(ocr::kNoOcrEngineContext)}) << tag;
+    }
     EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
+TEST(WinRtOcr, OcrTestModeEndsWithTheInitStepUnderWine) {
+    if (!win32::running_under_wine()) GTEST_SKIP() << "Windows.Media.Ocr is there outside wine";
+    test::TempDir user;
+    test::ScopedEnv local("LOCALAPPDATA", user.path().string());
+    const std::filesystem::path image = std::filesystem::path(QV_FIXTURES_DIR) / "ocr" / "subtitle_two_lines.png";
+    const auto start = std::chrono::steady_clock::now();
+    const test::RunResult r = test::run_program(QV_EXE_PATH, {"--ocr-test", image.string()});
+    EXPECT_EQ(r.exit_code, 101) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("init WinRT OCR: " + std::string(ocr::kNoOcrEngineContext) + ": ")) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ add_dependencies(qv_tests_win quorvale-vi-tools qv_guard_holder qv_win_child qv_
 # Disabled tests are helpers that other tests start as child processes; they are not listed.
 # The tests that look at real windows on the screen take turns on the one display, so that no
 # other test's window covers theirs.
-set(QV_DISPLAY_TESTS "Win32WindowShellTest.*:Win32WindowStyleTest.*:Win32ScreenTest.*:Win32ShellTest.*:FrameEditorWindow.*")
+set(QV_DISPLAY_TESTS "Win32WindowShellTest.*:Win32WindowStyleTest.*:Win32ScreenTest.*:Win32ShellTest.*:FrameEditorWindow.*:ProgramWindows.*")
 gtest_discover_tests(qv_tests_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                      TEST_FILTER "-*.DISABLED_*:${QV_DISPLAY_TESTS}" PROPERTIES TIMEOUT 300)
 gtest_discover_tests(qv_tests_win DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

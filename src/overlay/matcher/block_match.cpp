@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "overlay/matcher/match_scratch.h"
+#include "platform/thread_cache.h"
 #include "util/unicode.h"
 
 namespace qv::matcher {
@@ -71,8 +72,7 @@ struct BlockScratch {
 };
 
 BlockScratch& block_scratch() {
-    thread_local BlockScratch s;
-    return s;
+    return platform::per_thread<BlockScratch>();
 }
 
 // The name parts of `s` (already trimmed of edge colons): split at a noise word, or at a capital

@@ -299,11 +299,43 @@ std::span<const std::uint32_t> TrigramIndex::find(Trigram t) const {
     }
 }
 
+TrigramList TrigramIndex::lookup(Trigram t) const {
+    if (keys_.empty()) return {};
+    std::size_t h = mix(t) & mask_;
+    while (true) {
+        const std::uint32_t id = slots_[h];
+        if (id == kFree) return {};
+        if (keys_[id] == t) {
+            TrigramList list{{postings_.data() + begin_[id], begin_[id + 1] - begin_[id]}, nullptr};
+            if (!bit_set_.empty() && bit_set_[id] != kFree) list.bits = bits_.data() + bit_set_[id];
+            return list;
+        }
+        h = (h + 1) & mask_;
+    }
+}
+
+void TrigramIndex::add_bit_sets(std::size_t n_entries, std::size_t min_len) {
+    const std::size_t words = (n_entries + 63) / 64;
+    bit_set_.assign(keys_.size(), kFree);
+    std::size_t sets = 0;
+    for (std::size_t id = 0; id < keys_.size(); ++id)
+        if (begin_[id + 1] - begin_[id] >= min_len) bit_set_[id] = static_cast<std::uint32_t>(words * sets++);
+    bits_.assign(words * sets, 0);
+    for (std::size_t id = 0; id < keys_.size(); ++id) {
+        if (bit_set_[id] == kFree) continue;
+        std::uint64_t* w = bits_.data() + bit_set_[id];
+        for (std::uint32_t k = begin_[id]; k < begin_[id + 1]; ++k)
+            w[postings_[k] >> 6] |= std::uint64_t{1} << (postings_[k] & 63);
+    }
+}
+
 void TrigramIndex::assign(std::vector<Trigram> keys, std::vector<std::uint32_t> begin,
                           std::vector<std::uint32_t> postings) {
     keys_ = std::move(keys);
     begin_ = std::move(begin);
     postings_ = std::move(postings);
+    bit_set_.clear();
+    bits_.clear();
     std::size_t cap = 16;
     while (cap < keys_.size() * 2) cap *= 2;
     slots_.assign(cap, kFree);
@@ -559,6 +591,9 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     parallel_for(2, 0, [&](std::size_t part) {
         if (part == 0) {
             fill_postings(m.trigrams, tri.keys, tri.count, entry_tids, entry_begin);
+            // Counting a list's votes from its bit set costs about as much as from 1/16 of the
+            // corpus in indices; frequent trigrams have far longer lists.
+            m.trigrams.add_bit_sets(m.entries.size(), std::max<std::size_t>(64, m.entries.size() / 16));
             return;
         }
         // Speaker names are scored only against short keys: their own postings, ids without any

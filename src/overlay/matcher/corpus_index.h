@@ -47,11 +47,23 @@ struct CorpusPair {
     std::string vi_text;
 };
 
+// A trigram's entries: the ascending indices, and for a frequent trigram the same set as one bit
+// per entry (bit i of word i / 64), else null.
+struct TrigramList {
+    std::span<const std::uint32_t> postings;
+    const std::uint64_t* bits = nullptr;
+};
+
 // Trigram -> ascending entry indices, each once. Open addressing over trigram ids; the lists of
 // all trigrams lie one after the other in one postings array.
 class TrigramIndex {
 public:
     std::span<const std::uint32_t> find(Trigram t) const;
+    TrigramList lookup(Trigram t) const;
+    // Gives every list of at least `min_len` entries its bit set over `n_entries` entries too.
+    // Such lists are at least 1/16 of the corpus (see build_corpus_index), so the sets take at
+    // most half the memory of the postings themselves.
+    void add_bit_sets(std::size_t n_entries, std::size_t min_len);
     std::size_t size() const { return keys_.size(); }  // distinct trigrams
     // `keys` are the distinct trigrams by id; the list of id k is postings[begin[k], begin[k + 1]).
     void assign(std::vector<Trigram> keys, std::vector<std::uint32_t> begin, std::vector<std::uint32_t> postings);
@@ -62,6 +74,8 @@ private:
     std::vector<Trigram> keys_;         // by id
     std::vector<std::uint32_t> begin_;  // by id, one more than ids
     std::vector<std::uint32_t> postings_;
+    std::vector<std::uint32_t> bit_set_;  // by id: word offset into bits_, or kFree
+    std::vector<std::uint64_t> bits_;
     std::size_t mask_ = 0;
 };
 

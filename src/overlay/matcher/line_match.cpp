@@ -7,10 +7,12 @@
 #include <cstring>
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
+#include <immintrin.h>
 #endif
 #include <vector>
 
 #include "overlay/matcher/match_scratch.h"
+#include "platform/thread_cache.h"
 #include "util/unicode.h"
 
 namespace qv::matcher {
@@ -159,15 +161,103 @@ void select_candidates(std::size_t n_entries, std::vector<V>& table, MatchScratc
     });
 }
 
-// Adds `delta` to every entry of each list.
+#if defined(__SSE2__) || defined(_M_X64)
+// Adds (Add) or takes away 1 from the 8-bit counts of the entries whose bits are set, 16 at a
+// time. Without branches on the bits: they are set at random, so a test would mispredict often.
+template <bool Add>
+void add_bits_sse2(const std::uint64_t* bits, std::size_t words, std::uint8_t* votes) {
+    const __m128i select = _mm_set_epi8(-128, 64, 32, 16, 8, 4, 2, 1, -128, 64, 32, 16, 8, 4, 2, 1);
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t word = bits[w];
+        for (int q = 0; q < 4; ++q) {
+            // Byte k of the 16 holds the bit of entry k: spread the two bytes, pick one bit each.
+            __m128i x = _mm_cvtsi32_si128(static_cast<int>((word >> (16 * q)) & 0xFFFF));
+            x = _mm_unpacklo_epi8(x, x);
+            x = _mm_unpacklo_epi16(x, x);
+            x = _mm_unpacklo_epi32(x, x);
+            const __m128i set = _mm_cmpeq_epi8(_mm_and_si128(x, select), select);  // 0xFF where set
+            __m128i* p = reinterpret_cast<__m128i*>(votes + w * 64 + q * 16);
+            const __m128i v = _mm_loadu_si128(p);
+            _mm_storeu_si128(p, Add ? _mm_sub_epi8(v, set) : _mm_add_epi8(v, set));
+        }
+    }
+}
+#endif
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define QV_MATCHER_AVX2 1
+// The same, 32 at a time, on processors with AVX2.
+template <bool Add>
+__attribute__((target("avx2"))) void add_bits_avx2(const std::uint64_t* bits, std::size_t words, std::uint8_t* votes) {
+    const __m256i select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201ull));
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    for (std::size_t w = 0; w < words; ++w) {
+        const std::uint64_t word = bits[w];
+        for (int h = 0; h < 2; ++h) {
+            const __m256i x = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(word >> (32 * h))), spread);
+            const __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(x, select), select);
+            __m256i* p = reinterpret_cast<__m256i*>(votes + w * 64 + h * 32);
+            const __m256i v = _mm256_loadu_si256(p);
+            _mm256_storeu_si256(p, Add ? _mm256_sub_epi8(v, set) : _mm256_add_epi8(v, set));
+        }
+    }
+}
+
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+template <bool Add>
+void add_bits_plain(const std::uint64_t* bits, std::size_t words, std::uint8_t* votes) {
+    for (std::size_t w = 0; w < words; ++w)
+        for (std::uint64_t word = bits[w]; word; word &= word - 1) {
+            std::uint8_t& v = votes[w * 64 + static_cast<std::size_t>(std::countr_zero(word))];
+            v = static_cast<std::uint8_t>(Add ? v + 1 : v - 1);
+        }
+}
+
+template <bool Add>
+void add_bits(const std::uint64_t* bits, std::size_t words, std::uint8_t* votes, BitVoteForm form) {
+#ifdef QV_MATCHER_AVX2
+    if (form == BitVoteForm::Widest && has_avx2()) return add_bits_avx2<Add>(bits, words, votes);
+#endif
+#if defined(__SSE2__) || defined(_M_X64)
+    if (form != BitVoteForm::Plain) return add_bits_sse2<Add>(bits, words, votes);
+#endif
+    add_bits_plain<Add>(bits, words, votes);
+}
+
+}  // namespace
+
+void add_bit_votes(const std::uint64_t* bits, std::size_t words, int delta, std::uint8_t* votes, BitVoteForm form) {
+    if (delta > 0)
+        add_bits<true>(bits, words, votes, form);
+    else
+        add_bits<false>(bits, words, votes, form);
+}
+
+namespace {
+
+// Adds `delta` to every entry of each list. The table has room for whole 64-entry words of the
+// lists' bit sets; the entries past the corpus are never set and stay zero.
 template <class V>
-void add_lists(std::size_t n_entries, const std::vector<std::span<const std::uint32_t>>& lists, int delta,
-               std::vector<V>& table) {
-    if (table.size() < n_entries) table.resize(n_entries, 0);
+void add_lists(std::size_t n_entries, const std::vector<TrigramList>& lists, int delta, std::vector<V>& table) {
+    const std::size_t words = (n_entries + 63) / 64;
+    if (table.size() < words * 64) table.resize(words * 64, 0);
     V* votes = table.data();
     const V d = static_cast<V>(delta);
-    for (const auto& list : lists)
-        for (std::uint32_t idx : list) votes[idx] = static_cast<V>(votes[idx] + d);
+    for (const TrigramList& list : lists) {
+        if constexpr (sizeof(V) == 1) {
+            if (list.bits) {
+                add_bit_votes(list.bits, words, delta, votes);
+                continue;
+            }
+        }
+        for (std::uint32_t idx : list.postings) votes[idx] = static_cast<V>(votes[idx] + d);
+    }
 }
 
 template <class F>
@@ -207,16 +297,16 @@ void vote_candidates(const CorpusMatcher& m, MatchScratch& s, std::size_t limit)
         std::size_t i = 0, j = 0;
         while (i < s.vtris.size() || j < s.resident_tris.size()) {
             if (j == s.resident_tris.size() || (i < s.vtris.size() && s.vtris[i] < s.resident_tris[j])) {
-                s.add.push_back(m.trigrams.find(s.vtris[i++]));
+                s.add.push_back(m.trigrams.lookup(s.vtris[i++]));
             } else if (i == s.vtris.size() || s.resident_tris[j] < s.vtris[i]) {
-                s.remove.push_back(m.trigrams.find(s.resident_tris[j++]));
+                s.remove.push_back(m.trigrams.lookup(s.resident_tris[j++]));
             } else {
                 ++i;
                 ++j;
             }
         }
     } else {
-        for (Trigram t : s.vtris) s.add.push_back(m.trigrams.find(t));
+        for (Trigram t : s.vtris) s.add.push_back(m.trigrams.lookup(t));
     }
     with_table(s, width, [&](auto& table) {
         add_lists(n, s.add, 1, table);
@@ -298,8 +388,7 @@ bool is_display_trim(char32_t c) {
 }  // namespace
 
 MatchScratch& match_scratch() {
-    thread_local MatchScratch scratch;
-    return scratch;
+    return platform::per_thread<MatchScratch>();
 }
 
 VoteReuse::VoteReuse() { ++match_scratch().reuse_depth; }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "overlay/matcher/corpus_index.h"
 #include "overlay/matcher/text_norm.h"
 
 namespace qv::matcher {
@@ -45,7 +46,7 @@ struct MatchScratch {
     std::vector<std::uint64_t> name_bits;  // per entry, a speaker name's candidates; zero between calls
     // The trigrams that vote for the current line, and the lists to add and take away.
     std::vector<Trigram> vtris;
-    std::vector<std::span<const std::uint32_t>> add, remove;
+    std::vector<TrigramList> add, remove;
     // Inside a VoteReuse scope: the table (of width resident_width, 0 for none) holds the counts
     // of resident_tris over resident_matcher's postings.
     int reuse_depth = 0;
@@ -62,6 +63,13 @@ struct MatchScratch {
 };
 
 MatchScratch& match_scratch();
+
+// The instructions add_bit_votes uses: the widest the processor has, SSE2, or none.
+enum class BitVoteForm { Widest, Sse2, Plain };
+// Adds `delta` (1, or -1 where each count is at least 1) to the 8-bit count of every entry whose
+// bit is set in `bits` (bit i of word i / 64); `votes` has room for words * 64 counts.
+void add_bit_votes(const std::uint64_t* bits, std::size_t words, int delta, std::uint8_t* votes,
+                   BitVoteForm form = BitVoteForm::Widest);
 
 // While one is alive on a thread, match_line keeps its vote counts from line to line and updates
 // them by the trigrams that differ; the table is zeroed again when the outermost one ends. For
