@@ -12,4 +12,8 @@ ctest --test-dir build -j "$jobs" --output-on-failure --timeout 600 | tee build/
 ./scripts/test-windows.sh | tee build/ctest-windows.log
 # CTest's summary lines last, Linux then Windows.
 grep -h 'tests passed' build/ctest-linux.log | tail -n 1
-grep -h 'tests passed' build/ctest-windows.log | tail -n 1
+# (The Windows line is the whole run's; when failed tests ran once more, their line follows.)
+grep -h 'tests passed' build/ctest-windows.log | head -n 1
+if [ "$(grep -c 'tests passed' build/ctest-windows.log)" -gt 1 ]; then
+  echo "Windows, the failed ones once more: $(grep -h 'tests passed' build/ctest-windows.log | tail -n 1)"
+fi
