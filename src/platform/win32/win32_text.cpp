@@ -23,7 +23,7 @@ std::string narrow(std::wstring_view wide) {
     return out;
 }
 
-Error win_error(unsigned long code) {
+std::string system_message(unsigned long code) {
     wchar_t* buf = nullptr;
     const DWORD len = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
@@ -34,8 +34,10 @@ Error win_error(unsigned long code) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
         text.pop_back();
     if (text.empty()) text = "system error";
-    return Error(text + " (os error " + std::to_string(code) + ")");
+    return text;
 }
+
+Error win_error(unsigned long code) { return Error(system_message(code) + " (os error " + std::to_string(code) + ")"); }
 
 Error last_error() { return win_error(GetLastError()); }
 

@@ -14,6 +14,9 @@ std::wstring widen(std::string_view utf8);
 // UTF-8 of UTF-16 text (unpaired surrogates become U+FFFD).
 std::string narrow(std::wstring_view wide);
 
+// The system's text for a message code (a Win32 error or an HRESULT), without its final full
+// stop and line end; "system error" when the system has none.
+std::string system_message(unsigned long code);
 // "<system message> (os error N)" for a GetLastError() code.
 Error win_error(unsigned long code);
 // The same for GetLastError() as it is now.

@@ -26,6 +26,7 @@
 
 #include "platform/win32/win32_text.h"
 #include "platform/win32/window_shell_input.h"
+#include "util/unicode.h"
 
 namespace qv::platform {
 
@@ -35,23 +36,7 @@ namespace win32 {
 
 std::string Utf16TextInput::feed(unsigned int unit) {
     std::string out;
-    auto append = [&out](char32_t c) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    };
+    auto append = [&out](char32_t c) { unicode::append_utf8(out, c); };
     unit &= 0xFFFF;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
         if (high_) append(0xFFFD);  // a high half that no low half followed
