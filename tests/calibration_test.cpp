@@ -15,13 +15,21 @@ using namespace std::chrono_literals;
 
 engine::CaptureTarget screen_target() { return {"screen", ScreenRect{0, 0, 1920, 1080}}; }
 
-// Stand-in children: /bin/sh runs `script` with $0 = "--frame-editor", $1 = kind, $2..$5 = rect.
-CalibrationSystem shell_children(const std::string& script, const std::filesystem::path& log_dir) {
+// Stand-in children: /bin/sh runs `script` with $0 = "--frame-editor", $1 = kind, $2..$5 = rect;
+// on Windows the test helper program plays the same script, named by `variant`.
+CalibrationSystem shell_children(const std::string& script, const char* variant, const std::filesystem::path& log_dir) {
     CalibrationSystem s;
     s.find_capture_target = screen_target;
     s.screen_size = [] { return ScreenSize{1920, 1080}; };
+#ifdef _WIN32
+    (void)script;
+    s.executable_path = []() -> Result<std::filesystem::path> { return std::filesystem::path(QV_WIN_CHILD_PATH); };
+    s.leading_args = {"calib", variant};
+#else
+    (void)variant;
     s.executable_path = []() -> Result<std::filesystem::path> { return std::filesystem::path("/bin/sh"); };
     s.leading_args = {"-c", script};
+#endif
     s.log_dir = log_dir;
     return s;
 }
@@ -57,9 +65,6 @@ exec cat >/dev/null)";
 class Calibration : public ::testing::Test {
 protected:
     Calibration() : go_(dir_ / "go"), go_env_("QV_GO", go_.string()) {}
-#ifdef _WIN32
-    void SetUp() override { GTEST_SKIP() << "the stand-in frame editors are /bin/sh scripts"; }
-#endif
     void go() { test::write_text(go_, ""); }
 
     test::TempDir dir_;
@@ -72,7 +77,7 @@ TEST_F(Calibration, MovedFramesFlowIntoTheSettingsAndSaveKeepsThem) {
     config::AppConfig start;
     engine::SharedConfig shared;
     shared.config = start;
-    auto c = start_calibration(start, 1.5f, shell_children(kScript, dir_.path()));
+    auto c = start_calibration(start, 1.5f, shell_children(kScript, "flow", dir_.path()));
     ASSERT_TRUE(c.has_value());
     ASSERT_EQ(c->children.size(), 2u);
 
@@ -106,7 +111,7 @@ TEST_F(Calibration, CancelPutsBackTheFramesRectanglesOnly) {
     config::AppConfig start;
     engine::SharedConfig shared;
     shared.config = start;
-    auto c = start_calibration(start, 1.0f, shell_children(kScript, dir_.path()));
+    auto c = start_calibration(start, 1.0f, shell_children(kScript, "flow", dir_.path()));
     ASSERT_TRUE(c.has_value());
     ASSERT_TRUE(wait_for([&] {
         poll_calibration(*c, shared);
@@ -135,7 +140,7 @@ exec cat >/dev/null)";
     config::AppConfig start;
     engine::SharedConfig shared;
     shared.config = start;
-    auto c = start_calibration(start, 1.0f, shell_children(script, dir_.path()));
+    auto c = start_calibration(start, 1.0f, shell_children(script, "ends", dir_.path()));
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(poll_until_done(*c, shared), CalibrationPoll::Ended);
     EXPECT_EQ(c->status, std::optional<std::string>("Khung chỉnh bị đóng (exit code: 0)."));
@@ -153,7 +158,7 @@ exec cat >/dev/null)";
     start.overlay.anchor = config::SubtitleAnchor::screen_bottom;
     engine::SharedConfig shared;
     shared.config = start;
-    auto c = start_calibration(start, 1.0f, shell_children(script, dir_.path()));
+    auto c = start_calibration(start, 1.0f, shell_children(script, "echo", dir_.path()));
     ASSERT_TRUE(c.has_value());
     EXPECT_EQ(c->roi_start, (ScreenRect{269, 734, 1382, 292}));
     EXPECT_TRUE(wait_for([&] { return test::read_text(dir_ / "qvvi_frame_subtitle.log") == "--frame-editor subtitle\n"; }));
@@ -167,11 +172,11 @@ exec cat >/dev/null)";
 }
 
 TEST_F(Calibration, AChildThatCannotStartGivesNoSession) {
-    CalibrationSystem no_exe = shell_children("exit 0", dir_.path());
+    CalibrationSystem no_exe = shell_children("exit 0", "ends", dir_.path());
     no_exe.executable_path = []() -> Result<std::filesystem::path> { return Error("no executable path"); };
     EXPECT_FALSE(start_calibration(config::AppConfig{}, 1.0f, no_exe).has_value());
 
-    CalibrationSystem missing = shell_children("exit 0", dir_.path());
+    CalibrationSystem missing = shell_children("exit 0", "ends", dir_.path());
     missing.executable_path = [&]() -> Result<std::filesystem::path> { return dir_ / "no-such-program"; };
     EXPECT_FALSE(start_calibration(config::AppConfig{}, 1.0f, missing).has_value());
 }

@@ -6,10 +6,17 @@
 //   outerr      copy the input to the output, then "to-out" on the output and "to-err" on errors
 //   sleep       print "ready", then sleep 30 seconds
 //   touch <f>   write the working folder into file f (via a temporary name), then exit 0
+//   calib <v> --frame-editor <kind> <x> <y> <w> <h>
+//               a frame-editor stand-in for the calibration tests: print "RECT x y w h", then as
+//               variant v says (flow, ends, echo), then wait for the end of input
 //   (none)      a game stand-in: wait up to 5 s for ../../go, then write the working folder and
 //               the program's own name into ../../cwd.txt (via a temporary name)
+#include <fcntl.h>
+#include <io.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -31,6 +38,53 @@ void put(std::FILE* f, const std::string& line) {
     std::fflush(f);
 }
 
+// printf's escapes as the calibration tests use them: only "\\n".
+std::string unescape(const char* text) {
+    std::string out;
+    for (const char* p = text ? text : ""; *p; ++p) {
+        if (p[0] == '\\' && p[1] == 'n') {
+            out += '\n';
+            ++p;
+        } else {
+            out += *p;
+        }
+    }
+    return out;
+}
+
+int frame_editor_standin(int argc, wchar_t** argv) {
+    if (argc < 9) return 100;
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+    const std::string variant = utf8(argv[2]), kind = utf8(argv[4]);
+    put(stdout, "RECT " + utf8(argv[5]) + " " + utf8(argv[6]) + " " + utf8(argv[7]) + " " + utf8(argv[8]));
+    if (variant == "flow") {
+        if (kind == "roi") {
+            put(stdout, "RECT 96 540 960 270");
+        } else {
+            put(stdout, "RECT 150 300 600 150");
+            const char* go = std::getenv("QV_GO");
+            while (go && !std::filesystem::exists(std::filesystem::u8path(go)))
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::string last = unescape(std::getenv("QV_LAST"));
+            std::fwrite(last.data(), 1, last.size(), stdout);
+            std::fflush(stdout);
+        }
+    } else if (variant == "ends") {
+        put(stderr, "editor log line");
+        if (kind == "roi") {
+            put(stdout, "RECT 1 2 300 300");
+            return 0;
+        }
+    } else if (variant == "echo") {
+        put(stderr, utf8(argv[3]) + " " + kind);
+    }
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+    return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -45,6 +99,7 @@ int wmain(int argc, wchar_t** argv) {
         put(stdout, "count " + std::to_string(count));
         return 0;
     }
+    if (mode == "calib") return frame_editor_standin(argc, argv);
     if (mode == "exit" && argc > 2) return static_cast<int>(std::stoul(utf8(argv[2])));
     if (mode == "args") {
         for (int i = 2; i < argc; ++i) put(stdout, utf8(argv[i]));
