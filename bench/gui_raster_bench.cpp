@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ui_fonts.h"
 #include "ui/raster/offscreen.h"
 #include "ui/raster/raster.h"
 #include "ui/theme/fonts.h"
@@ -27,25 +28,7 @@ namespace {
 fs::path font_folder_for_bench() {
     if (const char* d = std::getenv("QVVI_FONTS_DIR"); d && *d) return d;
     fs::path dir = fs::temp_directory_path() / "qv-bench-fonts";
-    fs::create_directories(dir);
-    const std::string noto = "/usr/share/fonts/truetype/noto/", dejavu = "/usr/share/fonts/truetype/dejavu/";
-    const std::pair<const char*, std::vector<std::string>> links[] = {
-        {"segoeui.ttf", {noto + "NotoSans-Regular.ttf", dejavu + "DejaVuSans.ttf"}},
-        {"segoeuib.ttf", {noto + "NotoSans-Bold.ttf", dejavu + "DejaVuSans-Bold.ttf"}},
-        {"georgia.ttf", {noto + "NotoSerif-Regular.ttf", dejavu + "DejaVuSerif.ttf"}},
-        {"georgiab.ttf", {noto + "NotoSerif-Bold.ttf", dejavu + "DejaVuSerif-Bold.ttf"}},
-        {"cambriab.ttf", {noto + "NotoSerif-Bold.ttf", dejavu + "DejaVuSerif-Bold.ttf"}},
-        {"consola.ttf", {noto + "NotoSansMono-Regular.ttf", dejavu + "DejaVuSansMono.ttf"}},
-    };
-    for (const auto& [name, candidates] : links) {
-        std::error_code ec;
-        fs::remove(dir / name, ec);
-        for (const std::string& t : candidates)
-            if (fs::is_regular_file(t)) {
-                fs::create_symlink(t, dir / name, ec);
-                break;
-            }
-    }
+    qv::test::fill_font_folder(dir);
     setenv("QVVI_FONTS_DIR", dir.c_str(), 1);
     return dir;
 }

@@ -20,6 +20,7 @@
 #include "config/app_config.h"
 #include "config/settings_file.h"
 #include "platform/process.h"
+#include "support/ui_fonts.h"
 #include "ui/overlay_window/overlay_frame.h"
 
 #ifndef QV_EXE_PATH
@@ -60,27 +61,6 @@ std::optional<unsigned long long> cpu_ticks(int pid) {
     return std::stoull(fields[11]) + std::stoull(fields[12]);
 }
 
-void font_folder(const fs::path& dir) {
-    fs::create_directories(dir);
-    const std::string noto = "/usr/share/fonts/truetype/noto/", dejavu = "/usr/share/fonts/truetype/dejavu/";
-    const std::pair<const char*, std::vector<std::string>> links[] = {
-        {"segoeui.ttf", {noto + "NotoSans-Regular.ttf", dejavu + "DejaVuSans.ttf"}},
-        {"segoeuib.ttf", {noto + "NotoSans-Bold.ttf", dejavu + "DejaVuSans-Bold.ttf"}},
-        {"georgia.ttf", {noto + "NotoSerif-Regular.ttf", dejavu + "DejaVuSerif.ttf"}},
-        {"georgiab.ttf", {noto + "NotoSerif-Bold.ttf", dejavu + "DejaVuSerif-Bold.ttf"}},
-        {"cambriab.ttf", {noto + "NotoSerif-Bold.ttf", dejavu + "DejaVuSerif-Bold.ttf"}},
-        {"consola.ttf", {noto + "NotoSansMono-Regular.ttf", dejavu + "DejaVuSansMono.ttf"}},
-        {"seguisym.ttf", {dejavu + "DejaVuSans.ttf"}},
-    };
-    for (const auto& [name, candidates] : links)
-        for (const std::string& target : candidates)
-            if (fs::is_regular_file(target)) {
-                std::error_code ec;
-                fs::create_symlink(target, dir / name, ec);
-                break;
-            }
-}
-
 struct Watched {
     const char* name;
     platform::Process process;
@@ -98,7 +78,7 @@ int main(int argc, char** argv) {
     }
     const fs::path home = fs::temp_directory_path() / ("qv-idle-bench-" + std::to_string(::getpid()));
     fs::create_directories(home);
-    font_folder(home / "fonts");
+    test::fill_font_folder(home / "fonts");
 
     platform::SpawnOptions x;
     x.program = "/usr/bin/Xvfb";

@@ -513,7 +513,7 @@ TEST_F(Pages, APathThatIsNotUtf8IsRefusedAndNothingIsSaved) {
     accept_dropped_path(*app_, shown(game));
     const config::AppConfig before = shared();
     const std::string file_before = test::read_text(settings_file());
-    for (const std::string bad : std::vector<std::string>{shown(tmp_.path()) + "/Tr\xf2 ch\xe1i/Quorvale", shown(tmp_.path()) + "/font\xff.ttf"}) {
+    for (const std::string& bad : std::vector<std::string>{shown(tmp_.path()) + "/Tr\xf2 ch\xe1i/Quorvale", shown(tmp_.path()) + "/font\xff.ttf"}) {
         SCOPED_TRACE(bad);
         accept_dropped_path(*app_, bad);
         EXPECT_EQ(shared(), before);

@@ -1,6 +1,7 @@
 // A font folder for the GUI tests: links named like the Windows font files, pointing at the
 // system's Noto or DejaVu fonts (the same mapping as scripts/make-font-folder.sh). Under wine,
-// which makes no links, copies of the host's fonts (its drive Z: is the host's root).
+// which makes no links, copies of the host's fonts (its drive Z: is the host's root). Entries
+// already in the folder are replaced, so a folder can be filled again.
 #pragma once
 
 #include <filesystem>
@@ -37,6 +38,8 @@ inline void fill_font_folder(const std::filesystem::path& dir) {
     };
     fs::create_directories(dir);
     for (const auto& [name, candidates] : links) {
+        std::error_code ec;
+        fs::remove(dir / name, ec);
         for (const std::string& target : candidates) {
             if (fs::is_regular_file(target)) {
 #ifdef _WIN32

@@ -107,18 +107,20 @@ void serve_calibration(MainApp& app) {
     if (platform::get_env("QVVI_AUTOCALIB") && !auto_opened.exchange(true)) open_calibration(app);
 }
 
-void draw_drop_veil() {
+// A dark veil over the whole window with a card of two centred lines.
+void draw_veil(float half_width, const char* title, const char* note) {
     ImDrawList* dl = ImGui::GetForegroundDrawList();
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     dl->AddRectFilled(ImVec2(0, 0), size, IM_COL32(0x06, 0x09, 0x16, 170));
     const ImVec2 c(size.x * 0.5f, size.y * 0.5f);
-    widgets::Rect box{c.x - 260, c.y - 60, c.x + 260, c.y + 60};
+    widgets::Rect box{c.x - half_width, c.y - 60, c.x + half_width, c.y + 60};
     dl->AddRectFilled(ImVec2(box.x0, box.y0), ImVec2(box.x1, box.y1), card_white.u32());
     widgets::paint_corner_brackets(dl, box, gold, 16);
-    widgets::paint_centered_text(dl, ImVec2(c.x, c.y - 14), "Thả để nhận", {theme::FontFamily::serif, 22}, ink);
-    widgets::paint_centered_text(dl, ImVec2(c.x, c.y + 20), "Thư mục game · gray_finch.exe · font .ttf / .otf",
-                                 {theme::FontFamily::proportional, 13.5f}, umber);
+    widgets::paint_centered_text(dl, ImVec2(c.x, c.y - 14), title, {theme::FontFamily::serif, 22}, ink);
+    widgets::paint_centered_text(dl, ImVec2(c.x, c.y + 20), note, {theme::FontFamily::proportional, 13.5f}, umber);
 }
+
+void draw_drop_veil() { draw_veil(260, "Thả để nhận", "Thư mục game · gray_finch.exe · font .ttf / .otf"); }
 
 bool install_running(MainApp& app) {
     std::lock_guard lock(app.job_state->mutex);
@@ -126,17 +128,7 @@ bool install_running(MainApp& app) {
     return js.busy && js.install_progress && js.install_progress->state == InstallState::running;
 }
 
-void draw_close_wait_veil() {
-    ImDrawList* dl = ImGui::GetForegroundDrawList();
-    const ImVec2 size = ImGui::GetIO().DisplaySize;
-    dl->AddRectFilled(ImVec2(0, 0), size, IM_COL32(0x06, 0x09, 0x16, 170));
-    const ImVec2 c(size.x * 0.5f, size.y * 0.5f);
-    widgets::Rect box{c.x - 300, c.y - 60, c.x + 300, c.y + 60};
-    dl->AddRectFilled(ImVec2(box.x0, box.y0), ImVec2(box.x1, box.y1), card_white.u32());
-    widgets::paint_corner_brackets(dl, box, gold, 16);
-    widgets::paint_centered_text(dl, ImVec2(c.x, c.y - 14), kCloseWaitTitle, {theme::FontFamily::serif, 22}, ink);
-    widgets::paint_centered_text(dl, ImVec2(c.x, c.y + 20), kCloseWaitNote, {theme::FontFamily::proportional, 13.5f}, umber);
-}
+void draw_close_wait_veil() { draw_veil(300, kCloseWaitTitle, kCloseWaitNote); }
 
 void serve_consent(MainApp& app) {
     bool show;
