@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <iostream>
 #include <regex>
+#include <thread>
 
+#include "native/builder/mod_build.h"
 #include "native/builder/mod_manifest.h"
+#include "platform/process.h"
 #include "support/test_support.h"
 #include "util/file.h"
 
@@ -44,6 +49,58 @@ TEST(BuildModModeTest, FailuresEndWith101) {
     EXPECT_EQ(refused.exit_code, 101);
     EXPECT_EQ(refused.err.rfind("build_mod: ", 0), 0u) << refused.err;
     EXPECT_EQ(test::read_text(dir / "home/notes.txt"), "keep me");
+}
+
+TEST(BuildModModeTest, ABlankOutputFolderIsAUsageErrorAndTouchesNothing) {
+    // Run from inside a game folder, the working folder must keep its bytes.
+    test::TempDir dir;
+    test::ScopedEnv appdata("LOCALAPPDATA", path_text(dir / "appdata"));
+    const fs::path game = dir / "game";
+    test::write_text(game / "Quorvale/Config/DataManager.ini", "[Game]\n");
+    fs::copy(fs::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n", game, fs::copy_options::recursive);
+    for (const char* blank : {"", " ", "\t"}) {
+        auto r = test::run_program(QV_EXE_PATH, {"--build-mod", blank}, game);
+        EXPECT_EQ(r.exit_code, 2) << "[" << blank << "] " << r.err;
+        EXPECT_EQ(r.err, "Usage: --build-mod [output_dir]\n");
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(test::read_text(game / "Quorvale/Config/DataManager.ini"), "[Game]\n");
+    EXPECT_FALSE(fs::exists(game / "Quorvale/Content"));
+    EXPECT_FALSE(fs::exists(game / "mod_manifest.json"));
+}
+
+TEST(BuildModModeTest, ABuildKilledMidWayIsRedoneByTheNextRunIntoTheSameFolder) {
+    test::TempDir dir;
+    test::ScopedEnv appdata("LOCALAPPDATA", path_text(dir / "appdata"));
+    const fs::path ws = fs::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n";
+    const fs::path out = dir / "mod";
+    auto exe = fs::path(QV_EXE_PATH);
+    // Kills spread over the time one whole run takes here.
+    const auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(test::run_program(exe, {"--build-mod", path_text(out)}, ws).exit_code, 0);
+    const auto whole = std::chrono::steady_clock::now() - t0;
+    constexpr int kRounds = 40;
+    int cut = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        platform::SpawnOptions opt;
+        opt.program = exe;
+        opt.args = {"--build-mod", path_text(out)};
+        opt.working_dir = ws;
+        opt.out = platform::Stdio::null_device();
+        opt.err = platform::Stdio::null_device();
+        auto child = platform::spawn(opt);
+        ASSERT_TRUE(child.ok()) << child.error().to_string();
+        std::this_thread::sleep_for(whole * round / kRounds);
+        ASSERT_TRUE(child->terminate().ok());
+        (void)child->wait();
+        if (fs::exists(out / builder::kBuildInProgressFileName)) ++cut;
+
+        auto r = test::run_program(exe, {"--build-mod", path_text(out)}, ws);
+        ASSERT_EQ(r.exit_code, 0) << "round " << round << ": " << r.err;
+        EXPECT_TRUE(fs::exists(out / "mod_manifest.json"));
+        EXPECT_FALSE(fs::exists(out / builder::kBuildInProgressFileName));
+    }
+    std::cout << "kills that cut a build short: " << cut << " of " << kRounds << "\n";
 }
 
 }  // namespace

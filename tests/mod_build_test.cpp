@@ -401,6 +401,17 @@ TEST(ModBuildTest, BuildFolderIsEmptiedOnlyWhenItIsOurs) {
              fs::copy(earlier, d, fs::copy_options::recursive);
              test::write_text(d / "Quorvale/stray.bin", "old");
          }},
+        {"an unfinished build with someone's file in it",
+         [&](const fs::path& d) {
+             test::write_text(d / kBuildInProgressFileName, "");
+             test::write_text(d / "Quorvale/Config/DataManager.ini", "x");
+             test::write_text(d / "Quorvale/Content/TableData/Binary/Patch/9.99.99.99/notes.txt", "mine");
+         }},
+        {"a game folder with a marker's name in it",
+         [](const fs::path& d) {
+             test::write_text(d / kBuildInProgressFileName, "");
+             test::write_text(d / "Quorvale/Content/Paks/pakchunk0-WindowsClient.pak", "base pak");
+         }},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -433,6 +444,72 @@ TEST(ModBuildTest, BuildFolderIsEmptiedOnlyWhenItIsOurs) {
     auto own = build_native_mod(f.in);
     ASSERT_TRUE(own.ok()) << own.error().to_string();
     EXPECT_FALSE(fs::exists(f.in.build_dir / "Quorvale/stray.bin"));
+}
+
+TEST(ModBuildTest, AnUnfinishedBuildIsRemovedByTheNextRun) {
+    Fixture f(R"({"1":"Tiếp tục","login":{"2":"Đăng nhập"}})");
+    ASSERT_TRUE(build_native_mod(f.in).ok());
+    const auto finished = tree_bytes(f.in.build_dir);
+    EXPECT_FALSE(finished.count(kBuildInProgressFileName));
+
+    // A run that fails after its tables are on disk (its pak would pass the reader's limit)
+    // leaves an unfinished build, and writes no pak.
+    f.in.max_pak_bytes = 600;
+    auto failed = build_native_mod(f.in);
+    ASSERT_FALSE(failed.ok());
+    EXPECT_NE(error_of(failed).find("vượt giới hạn 600 byte"), std::string::npos) << error_of(failed);
+    EXPECT_NE(error_of(failed).find(path_text(f.in.build_dir)), std::string::npos) << error_of(failed);
+    auto partial = tree_bytes(f.in.build_dir);
+    EXPECT_TRUE(partial.count(kBuildInProgressFileName));
+    EXPECT_FALSE(partial.count("mod_manifest.json"));
+    EXPECT_FALSE(partial.count(std::string("Quorvale/Content/Paks/") + kPakFileName));
+    EXPECT_TRUE(partial.count("Quorvale/Config/DataManager.ini"));
+
+    // The next run into the same folder (not the program's own) takes it back.
+    f.in.max_pak_bytes = pak::kMaxPakBytes;
+    auto again = build_native_mod(f.in);
+    ASSERT_TRUE(again.ok()) << error_of(again);
+    EXPECT_EQ(tree_bytes(f.in.build_dir), finished);
+
+    // So is one cut short while it emptied an earlier build of another patch version: files of
+    // that build, the manifest among the ones already gone.
+    test::write_text(f.in.build_dir / kBuildInProgressFileName, "");
+    fs::remove(f.in.build_dir / "mod_manifest.json");
+    test::write_text(f.in.build_dir / "Quorvale/Content/TableData/Binary/Patch/1.0.0.0/c_en.data", "old");
+    test::write_text(f.in.build_dir / "Quorvale/Content/TableData/Binary/Patch/1.0.0.0/DataFilesVersion.json", "{}");
+    again = build_native_mod(f.in);
+    ASSERT_TRUE(again.ok()) << error_of(again);
+    EXPECT_EQ(tree_bytes(f.in.build_dir), finished);
+}
+
+TEST(ModBuildTest, FailuresNameTheirFileOrFolder) {
+    {
+        Fixture f(R"({"1":"a"})", R"({"1": "b",})");
+        const std::string err = error_of(build_native_mod(f.in));
+        EXPECT_EQ(err.rfind("read " + path_text(*f.in.en_json) + ": ", 0), 0u) << err;
+    }
+    {
+        // An output folder that cannot be made (a file stands in its path).
+        Fixture f(R"({"1":"a"})");
+        test::write_text(f.dir / "afile", "x");
+        f.in.build_dir = f.dir / "afile" / "out";
+        const std::string err = error_of(build_native_mod(f.in));
+        EXPECT_EQ(err.rfind("create folder " + path_text(f.in.build_dir) + ": ", 0), 0u) << err;
+        EXPECT_EQ(test::read_text(f.dir / "afile"), "x");
+    }
+    {
+        // An empty output path is never the working folder.
+        Fixture f(R"({"1":"a"})");
+        const fs::path old_cwd = fs::current_path();
+        fs::create_directories(f.dir / "cwd");
+        fs::current_path(f.dir / "cwd");
+        for (const char* blank : {"", " ", "\t "}) {
+            f.in.build_dir = blank;
+            EXPECT_EQ(error_of(build_native_mod(f.in)), "Chưa chọn thư mục xuất cho bản dựng mod.");
+        }
+        fs::current_path(old_cwd);
+        EXPECT_TRUE(fs::is_empty(f.dir / "cwd"));
+    }
 }
 
 TEST(ModBuildTest, ExtraFilesWithCollisionsAndALinkLoop) {

@@ -12,6 +12,7 @@
 
 namespace qv::pak {
 namespace {
+namespace fs = std::filesystem;
 
 std::uint32_t u32_at(const std::string& s, std::size_t at) { return get_u32(s.data() + at); }
 std::uint64_t u64_at(const std::string& s, std::size_t at) { return get_u64(s.data() + at); }
@@ -131,6 +132,22 @@ TEST(PakWriterTest, WritesFileAndSummary) {
     auto bad = write_pak({{"a", "x"}}, dir.path());
     ASSERT_FALSE(bad.ok());
     EXPECT_EQ(bad.error().context.at(0), "write pak " + path_text(dir.path()));
+}
+
+TEST(PakWriterTest, APakPastTheReadLimitIsRefusedBeforeAnythingIsWritten) {
+    test::TempDir dir;
+    const auto out = dir / "Paks/x.pak";
+    // 451 bytes for this entry: the limit itself passes, one byte less does not.
+    ASSERT_TRUE(write_pak({{"a.txt", "abc"}}, out, 451).ok());
+    fs::remove_all(dir / "Paks");
+    auto refused = write_pak({{"a.txt", "abc"}}, out, 450);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().to_string(),
+              "write pak " + path_text(out) +
+                  ": Gói pak sẽ nặng 451 byte, vượt giới hạn 450 byte mà trình đọc pak chấp nhận; hãy bớt tệp "
+                  "trong thư mục phông chữ tùy chỉnh (không ghi gì).");
+    EXPECT_FALSE(fs::exists(dir / "Paks"));
+    EXPECT_EQ(kMaxPakBytes, kDefaultReadLimit);
 }
 
 TEST(PakWriterTest, NormalisesPaths) {

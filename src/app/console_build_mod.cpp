@@ -12,6 +12,12 @@
 namespace qv::app {
 
 int run_build_mod_mode(const Args& args) {
+    // A blank folder would be the working folder, which may well be the game's own.
+    if (!args.empty() && trim(args[0]).empty()) {
+        std::cerr << "Usage: --build-mod [output_dir]\n";
+        std::cerr.flush();
+        return 2;
+    }
     const std::filesystem::path own_dir = config::locate_mod_build_dir();
     const std::filesystem::path out_dir = args.empty() ? own_dir : path_from_utf8(args[0]);
     config::AppConfig settings = config::load_config();

@@ -13,6 +13,7 @@
 #include "util/json_fast.h"
 #include "util/parallel.h"
 #include "util/quote.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace qv::builder {
@@ -35,18 +36,58 @@ std::string rel_text(const fs::path& path, const fs::path& base) {
 Status create_dirs(const fs::path& p) {
     std::error_code ec;
     fs::create_directories(p, ec);
-    if (ec) return error_from(ec);
+    if (ec) return error_from(ec).with_context("create folder " + path_text(p));
     return {};
 }
 
-Result<std::string> read_map_file(const fs::path& path, bool with_context) {
-    auto bytes = read_file(path);
-    if (!bytes.ok()) {
-        Error e = std::move(bytes).error();
-        if (with_context) e.with_context("read " + path_text(path));
-        return e;
+Status write_build_file(const fs::path& p, std::string_view bytes) {
+    return write_file(p, bytes).context("write file " + path_text(p));
+}
+
+Result<std::string> read_map_file(const fs::path& path) {
+    return read_file(path).context("read " + path_text(path));
+}
+
+constexpr std::string_view kBuildInProgressText = "quorvale-vi-l10n: build in progress\n";
+
+// A path that a build writes (or an unfinished one leaves), relative to the build folder.
+bool is_build_layout_path(std::string_view rel) {
+    if (rel == kBuildInProgressFileName || rel == "mod_manifest.json" || rel == "Quorvale/Config/DataManager.ini")
+        return true;
+    if (rel == std::string("Quorvale/Content/Paks/") + kPakFileName) return true;
+    constexpr std::string_view patch = "Quorvale/Content/TableData/Binary/Patch/";
+    if (!rel.starts_with(patch)) return false;
+    rel.remove_prefix(patch.size());
+    const std::size_t slash = rel.find('/');
+    if (slash == 0 || slash == std::string_view::npos) return false;
+    const std::string_view name = rel.substr(slash + 1);
+    if (name.empty() || name.find('/') != std::string_view::npos) return false;
+    return name == "DataFilesVersion.json" || (name.size() > 5 && name.ends_with(".data"));
+}
+
+// Empties the build folder (already found removable) and leaves it holding the in-progress
+// marker alone, written before anything is removed: a build killed at any moment, here or
+// later, leaves a folder the next run knows as its own.
+Status start_build_dir(const fs::path& B) {
+    std::error_code ec;
+    auto st = fs::symlink_status(B, ec);
+    if (!ec && fs::exists(st) && !fs::is_directory(st)) {
+        // Only the program's own build folder gets here as something other than a folder.
+        fs::remove_all(B, ec);
+        if (ec) return error_from(ec).with_context("remove folder " + path_text(B));
     }
-    return bytes;
+    QV_TRY(create_dirs(B));
+    const fs::path marker = B / kBuildInProgressFileName;
+    QV_TRY(write_build_file(marker, kBuildInProgressText));
+    std::vector<fs::path> children;
+    for (fs::directory_iterator it(B, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename() != kBuildInProgressFileName) children.push_back(it->path());
+    if (ec) return error_from(ec).with_context("read " + path_text(B));
+    for (const fs::path& child : children) {
+        fs::remove_all(child, ec);
+        if (ec) return error_from(ec).with_context("remove folder " + path_text(B));
+    }
+    return {};
 }
 
 // ---- the streaming textmap reader -------------------------------------------------------------
@@ -397,9 +438,9 @@ Result<std::size_t> collect_extra_pak_files(const std::optional<fs::path>& extra
         if (ec) real = folder;
         if (!visited.insert(real).second) continue;
         fs::directory_iterator it(folder, ec);
-        if (ec) return error_from(ec);
+        if (ec) return error_from(ec).with_context("read " + path_text(folder));
         for (; it != fs::directory_iterator(); it.increment(ec)) {
-            if (ec) return error_from(ec);
+            if (ec) return error_from(ec).with_context("read " + path_text(folder));
             const fs::path& entry = it->path();
             std::error_code st_ec;
             auto status = fs::status(entry, st_ec);  // follows links
@@ -416,7 +457,7 @@ Result<std::size_t> collect_extra_pak_files(const std::optional<fs::path>& extra
                     while (!r.empty() && r.front() == '/') r.remove_prefix(1);
                     pak_path = "Quorvale/Content/" + std::string(r);
                 }
-                QV_ASSIGN_OR_RETURN(std::string bytes, read_file(entry));
+                QV_ASSIGN_OR_RETURN(std::string bytes, read_file(entry).context("read " + path_text(entry)));
                 entries[pak_path] = std::move(bytes);
                 ++added;
             }
@@ -429,9 +470,9 @@ Status list_build_files(const fs::path& root, const fs::path& start, std::vector
                         const KnownDigests* known) {
     std::error_code ec;
     fs::directory_iterator it(start, ec);
-    if (ec) return error_from(ec);
+    if (ec) return error_from(ec).with_context("read " + path_text(start));
     for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) return error_from(ec);
+        if (ec) return error_from(ec).with_context("read " + path_text(start));
         const fs::path& entry = it->path();
         std::error_code st_ec;
         auto status = fs::status(entry, st_ec);
@@ -439,9 +480,9 @@ Status list_build_files(const fs::path& root, const fs::path& start, std::vector
         if (fs::is_directory(status)) {
             QV_TRY(list_build_files(root, entry, out, known));
         } else if (fs::is_regular_file(status)) {
-            if (entry.filename() == "mod_manifest.json") continue;
+            if (entry.filename() == "mod_manifest.json" || entry.filename() == kBuildInProgressFileName) continue;
             std::uintmax_t size = fs::file_size(entry, ec);
-            if (ec) return error_from(ec);
+            if (ec) return error_from(ec).with_context("read " + path_text(entry));
             std::string rel = rel_text(entry, root);
             std::string digest;
             if (known) {
@@ -488,6 +529,13 @@ Status check_build_dir_removable(const fs::path& build_dir, const std::optional<
     if (ec) return refuse();
     if (files.empty()) return {};  // folders alone lose nothing
 
+    // An unfinished build of ours: the marker, and nothing there that a build does not make.
+    if (files.count(kBuildInProgressFileName)) {
+        for (const auto& file : files)
+            if (!is_build_layout_path(file)) return refuse();
+        return {};
+    }
+
     // An earlier build of ours: our manifest, and nothing there that it does not list.
     if (!files.count("mod_manifest.json")) return refuse();
     auto text = read_file(build_dir / "mod_manifest.json", 64ull << 20);
@@ -514,13 +562,14 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     std::optional<Result<datatable::TextmapTables>> vi_read, en_read;
     parallel_for(with_en ? 2 : 1, in.threads, [&](std::size_t which) {
         if (which == 0) {
-            auto map = read_map_file(in.textmap, true);
+            auto map = read_map_file(in.textmap);
             if (!map.ok()) vi_read.emplace(std::move(map).error());
             else vi_read.emplace(read_textmap_tables(*map, in.target_lang, in.overrides, in.speakers, in.threads));
         } else {
-            auto map = read_map_file(*in.en_json, false);
+            // Whatever fails in en.json says which file it was.
+            auto map = read_map_file(*in.en_json);
             if (!map.ok()) en_read.emplace(std::move(map).error());
-            else en_read.emplace(read_textmap_tables(*map, in.target_lang, nullptr, nullptr, 1));
+            else en_read.emplace(read_textmap_tables(*map, in.target_lang, nullptr, nullptr, 1).context("read " + path_text(*in.en_json)));
         }
     });
     if (!vi_read->ok()) return std::move(*vi_read).error();
@@ -538,6 +587,8 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     // proven in memory (each on its own, in parallel) while the folder goes; they are written
     // once it is made anew. Errors are still reported in step order.
     const fs::path& B = in.build_dir;
+    // An empty path would be the working folder, which may be the game's own.
+    if (trim(path_text(B)).empty()) return Error("Chưa chọn thư mục xuất cho bản dựng mod.");
     QV_TRY(check_build_dir_removable(B, in.own_build_dir));
     struct TableWork {
         const std::string* name = nullptr;
@@ -562,11 +613,7 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     Status removed;
     parallel_for(work.size() + 1, in.threads, [&](std::size_t i) {
         if (i == 0) {
-            std::error_code ec;
-            if (fs::exists(fs::symlink_status(B, ec))) {
-                fs::remove_all(B, ec);
-                if (ec) removed = error_from(ec);
-            }
+            removed = start_build_dir(B);
             return;
         }
         TableWork& w = work[i - 1];
@@ -597,7 +644,7 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
         if (!w.status) return std::move(w.status).error();
     parallel_for(work.size(), in.threads, [&](std::size_t i) {
         TableWork& w = work[i];
-        w.status = write_file(patch_dir / path_from_utf8(w.file_name), w.patch_bytes);
+        w.status = write_build_file(patch_dir / path_from_utf8(w.file_name), w.patch_bytes);
     });
 
     pak::PakEntryMap entries;
@@ -620,22 +667,22 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
 
     // 11-12: the version file and the loader's configuration.
     QV_ASSIGN_OR_RETURN(std::string version_text, datatable::render_data_files_version(in.patch_version, version_files));
-    QV_TRY(write_file(patch_dir / "DataFilesVersion.json", version_text));
+    QV_TRY(write_build_file(patch_dir / "DataFilesVersion.json", version_text));
     remember(P + "/DataFilesVersion.json", version_text);
     entries[P + "/DataFilesVersion.json"] = std::move(version_text);
-    QV_TRY(write_file(B / "Quorvale" / "Config" / "DataManager.ini", kDataManagerIni));
+    QV_TRY(write_build_file(B / "Quorvale" / "Config" / "DataManager.ini", kDataManagerIni));
     remember("Quorvale/Config/DataManager.ini", kDataManagerIni);
     entries["Quorvale/Config/DataManager.ini"] = std::string(kDataManagerIni);
 
     // 13-15: extra files, the pak, and the pak read back whole.
     QV_TRY(collect_extra_pak_files(in.custom_ufont_dir, entries));
     const fs::path pak_path = B / "Quorvale" / "Content" / "Paks" / kPakFileName;
-    QV_ASSIGN_OR_RETURN(pak::PakWriteSummary summary, pak::write_pak(entries, pak_path));
+    QV_ASSIGN_OR_RETURN(pak::PakWriteSummary summary, pak::write_pak(entries, pak_path, in.max_pak_bytes));
     std::string pak_digest;
     {
         // One read of the written file serves both the verification and the digest, which are
         // worked out side by side.
-        auto pak_bytes = read_file(pak_path);
+        auto pak_bytes = read_file(pak_path, pak::kMaxPakBytes);
         if (!pak_bytes.ok()) return std::move(pak_bytes).error().with_context("read pak " + path_text(pak_path));
         std::optional<Result<std::size_t>> extracted;
         parallel_for(2, in.threads, [&](std::size_t which) {
@@ -663,7 +710,11 @@ Result<ModManifest> build_native_mod(const BuildInputs& in) {
     manifest.pak_size_bytes = summary.size_bytes;
     manifest.pak_sha256 = pak_digest;
     QV_ASSIGN_OR_RETURN(std::string manifest_text, write_mod_manifest(manifest));
-    QV_TRY(write_file(B / "mod_manifest.json", manifest_text + "\n"));
+    QV_TRY(write_build_file(B / "mod_manifest.json", manifest_text + "\n"));
+    // The build is whole now. A marker that cannot be removed changes nothing: the folder still
+    // reads as ours, and the install goes by the manifest.
+    std::error_code ec;
+    fs::remove(B / kBuildInProgressFileName, ec);
     return manifest;
 }
 

@@ -17,6 +17,7 @@
 #include "native/builder/mod_manifest.h"
 #include "native/datatable/table_file.h"
 #include "native/pak/pak_format.h"
+#include "native/pak/pak_writer.h"
 #include "util/error.h"
 
 namespace qv::builder {
@@ -25,6 +26,9 @@ inline constexpr const char* kPakFileName = "pakchunk9999-ViMod-WindowsClient_99
 inline constexpr std::string_view kDataManagerIni = "[DataManager]\nDisableVersionUpdate=False\n";
 inline constexpr const char* kModName = "quorvale-vi-l10n";
 inline constexpr const char* kGameVersion = "0.10.82.1";
+// Written into the build folder before anything else and removed once mod_manifest.json is
+// written: a folder that holds it is a build of ours that did not finish.
+inline constexpr const char* kBuildInProgressFileName = ".mod_build_in_progress";
 
 struct BuildInputs {
     std::filesystem::path textmap;                  // textmap_vi_full.json, required
@@ -41,6 +45,8 @@ struct BuildInputs {
     // Threads for the rules, the tables and the digests (0: as many as pay). The output is the
     // same byte for byte on any number.
     unsigned threads = 0;
+    // The largest pak the build may write (the pak reader's limit; smaller in tests).
+    std::uint64_t max_pak_bytes = pak::kMaxPakBytes;
 };
 
 Result<ModManifest> build_native_mod(const BuildInputs& in);
@@ -70,11 +76,14 @@ struct KnownDigest {
 // rel_path -> size and digest of bytes the caller has just written there.
 using KnownDigests = std::map<std::string, KnownDigest>;
 
-// Appends every file under `start` (recursively) but mod_manifest.json, relative to `root`.
+// Appends every file under `start` (recursively) but mod_manifest.json and the in-progress
+// marker, relative to `root`.
 // A file listed in `known` with the same size takes the known digest instead of a second read.
 Status list_build_files(const std::filesystem::path& root, const std::filesystem::path& start,
                         std::vector<ManifestFileEntry>& out, const KnownDigests* known = nullptr);
-// Refuses to empty a folder that is not ours to empty (see BuildInputs::own_build_dir).
+// Refuses to empty a folder that is not ours to empty (see BuildInputs::own_build_dir): only an
+// empty tree, a finished build (its manifest and the files it lists) or an unfinished one (the
+// in-progress marker and files a build makes) may go.
 Status check_build_dir_removable(const std::filesystem::path& build_dir,
                                  const std::optional<std::filesystem::path>& own_build_dir);
 

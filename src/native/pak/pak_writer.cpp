@@ -168,8 +168,15 @@ Result<std::string> build_pak(const PakEntryMap& entries) {
     return out;
 }
 
-Result<PakWriteSummary> write_pak(const PakEntryMap& entries, const std::filesystem::path& output_path) {
+Result<PakWriteSummary> write_pak(const PakEntryMap& entries, const std::filesystem::path& output_path,
+                                  std::uint64_t max_bytes) {
     QV_ASSIGN_OR_RETURN(PakPlan plan, plan_pak(entries));
+    // A pak that could not be read back would only fill the disk: stop before the first byte.
+    if (plan.total_size() > max_bytes)
+        return Error("Gói pak sẽ nặng " + std::to_string(plan.total_size()) + " byte, vượt giới hạn " +
+                     std::to_string(max_bytes) +
+                     " byte mà trình đọc pak chấp nhận; hãy bớt tệp trong thư mục phông chữ tùy chỉnh (không ghi gì).")
+            .with_context("write pak " + path_text(output_path));
     if (output_path.has_parent_path()) {
         std::error_code ec;
         std::filesystem::create_directories(output_path.parent_path(), ec);

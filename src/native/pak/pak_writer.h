@@ -9,6 +9,7 @@
 
 #include "native/pak/pak_format.h"
 #include "util/error.h"
+#include "util/file.h"
 #include "util/hash.h"
 
 namespace qv::pak {
@@ -19,9 +20,14 @@ struct PakWriteSummary {
     std::uint64_t size_bytes = 0;   // length of the whole file
 };
 
+// The largest pak that is read back whole (the build's own check, the install's digests).
+inline constexpr std::uint64_t kMaxPakBytes = kDefaultReadLimit;
+
 // Normalises the paths ('\' -> '/', leading '/' removed; a later equal path wins), builds the
-// whole archive and writes it to `output_path`, creating the missing folders above it.
-Result<PakWriteSummary> write_pak(const PakEntryMap& entries, const std::filesystem::path& output_path);
+// whole archive and writes it to `output_path`, creating the missing folders above it. An
+// archive that would be larger than `max_bytes` is refused before anything is written.
+Result<PakWriteSummary> write_pak(const PakEntryMap& entries, const std::filesystem::path& output_path,
+                                  std::uint64_t max_bytes = kMaxPakBytes);
 
 // The archive bytes that write_pak writes, without touching the disk.
 Result<std::string> build_pak(const PakEntryMap& entries);
