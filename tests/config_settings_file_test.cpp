@@ -384,13 +384,68 @@ TEST_F(SettingsFileTest, KillingAProcessMidSaveLeavesAFileThatParses) {
         ASSERT_TRUE(text.ok()) << "round " << round;
         auto parsed = read_app_config(*text);
         EXPECT_TRUE(parsed.ok()) << "round " << round << ": " << parsed.error().to_string();
-        for (const auto& entry : fs::directory_iterator(target))
-            if (entry.path().filename().string().starts_with("config.json.tmp-")) {
-                ++cut_mid_write;
-                fs::remove(entry.path());
-            }
     }
+    auto temp_files = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(target))
+            if (entry.path().filename().string().starts_with("config.json.tmp-")) found.push_back(entry.path());
+        return found;
+    };
+    cut_mid_write = static_cast<int>(temp_files().size());
     std::cout << "kills that cut a write short: " << cut_mid_write << " of 10\n";
+
+    // A later save removes what the killed ones left; a temporary file written a moment ago
+    // may be another process's save under way, and stays.
+    for (const fs::path& left : temp_files())
+        fs::last_write_time(left, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    write_text(target / "config.json.tmp-2-9", "{");
+    write_text(target / "config.json.bad.tmp-1-1", "{");
+    fs::last_write_time(target / "config.json.bad.tmp-1-1", fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    write_text(target / "notes.tmp-1-1", "mine");
+    fs::last_write_time(target / "notes.tmp-1-1", fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    ASSERT_TRUE(save_config_in(target, default_app_config()).ok());
+    EXPECT_EQ(temp_files(), std::vector<fs::path>{target / "config.json.tmp-2-9"});
+    EXPECT_FALSE(fs::exists(target / "config.json.bad.tmp-1-1"));
+    EXPECT_TRUE(fs::exists(target / "notes.tmp-1-1"));
+}
+
+TEST_F(SettingsFileTest, AKeyThatCannotBeProtectedKeepsTheStoredKeyAndSavesTheRest) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Windows user's protection cannot be made to fail from a test";
+#else
+    (void)take_settings_notices();
+    AppConfig c = default_app_config();
+    c.overlay.fallback_api_key = "sk-first";
+    ASSERT_TRUE(save_config(c).ok());
+    const auto stored_key = [&] { return read_app_config(read_text(file())).value().overlay.fallback_api_key; };
+    const std::string first_token = stored_key();
+    ASSERT_EQ(first_token.rfind(kProtectedKeyMark, 0), 0u);
+
+    {
+        // The per-user key cannot be read or made: a file stands where its folder goes.
+        write_text(tmp / "blocked", "");
+        test::ScopedEnv blocked{"XDG_CONFIG_HOME", (tmp / "blocked").string()};
+        c.overlay.fallback_api_key = "sk-second";
+        c.target_lang = "ko";
+        Status saved = save_config(c);
+        ASSERT_TRUE(saved.ok()) << saved.error().to_string();
+        c.setup_done = true;
+        ASSERT_TRUE(save_config(c).ok());
+        EXPECT_EQ(stored_key(), first_token);
+        EXPECT_EQ(read_text(file()).find("sk-second"), std::string::npos);
+        const auto notices = take_settings_notices();
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].rfind("[Cảnh báo] Không bảo vệ được khóa API", 0), 0u) << notices[0];
+    }
+    AppConfig loaded = load_config();
+    EXPECT_EQ(loaded.target_lang, "ko");
+    EXPECT_TRUE(loaded.setup_done);
+    EXPECT_EQ(loaded.overlay.fallback_api_key, "sk-first");
+    // Once the key can be protected again, it is saved as usual.
+    ASSERT_TRUE(save_config(c).ok());
+    EXPECT_EQ(load_config().overlay.fallback_api_key, "sk-second");
+    EXPECT_TRUE(take_settings_notices().empty());
+#endif
 }
 
 TEST_F(SettingsFileTest, GuessGameDirTakesTheFirstFolderWithTheGameElseTheFirstFolder) {

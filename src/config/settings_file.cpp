@@ -1,8 +1,13 @@
 #include "config/settings_file.h"
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <set>
 #include <system_error>
+#include <thread>
 
+#include "platform/file_share.h"
 #include "platform/paths.h"
 #include "platform/secret.h"
 #include "update/version.h"
@@ -19,8 +24,43 @@ constexpr std::string_view kOldDownloadAddress = "quorvale-vi.example.net/downlo
 // A settings file is small; anything far larger is not ours.
 constexpr std::uint64_t kSettingsReadLimit = 64ull << 20;
 
+// A temporary file of a save older than this was left by a save that never finished (the
+// process was killed); a younger one may belong to a save of another process still under way.
+constexpr auto kStaleTempAge = std::chrono::seconds(10);
+// How long a load waits for a settings file that another program holds (at start, before any
+// window is open, or on a job thread).
+constexpr auto kHeldLoadWait = std::chrono::milliseconds(1500);
+
 // Saves of one process go one at a time, so the file never holds a mix of two saves.
 std::mutex g_save_mutex;
+// Settings files that a load could not read because another program held them (guarded by
+// g_save_mutex): the record in memory came from the defaults, so this process never replaces
+// them.
+std::set<path> g_unread_held;
+
+// Lines for the player's log, each said once until what it says is over.
+struct Notices {
+    std::mutex mutex;
+    std::vector<std::string> pending;
+    bool held_said = false;
+    bool unread_said = false;
+    bool key_said = false;
+};
+Notices g_notices;
+
+void notice_once(bool Notices::*said, std::string line) {
+    std::lock_guard lock(g_notices.mutex);
+    if (g_notices.*said) return;
+    g_notices.*said = true;
+    g_notices.pending.push_back(std::move(line));
+}
+
+void notice_over(bool Notices::*said) {
+    std::lock_guard lock(g_notices.mutex);
+    g_notices.*said = false;
+}
+
+Error held_error(const path& file) { return Error(kSettingsHeldMessage).with_context("write config " + path_text(file)); }
 
 // The file as this process last wrote it (guarded by g_save_mutex): a file that still looks like
 // that needs no parse check before it is replaced.
@@ -45,30 +85,55 @@ std::optional<path> executable_dir() {
     return exe->parent_path();
 }
 
-// Reads and parses a settings file; an error when it cannot be read or does not parse.
-Result<AppConfig> read_settings_file(const path& file) {
-    QV_ASSIGN_OR_RETURN(std::string text, read_file(file, kSettingsReadLimit));
+Result<AppConfig> parse_settings_text(const std::string& text) {
     if (!unicode::is_valid_utf8(text)) return Error("the settings file is not valid UTF-8");
     return read_app_config(text);
 }
 
-// A settings file that exists but cannot be read back is kept beside it before a save replaces it.
-Status keep_unreadable_file(const path& file) {
-    if (!is_regular_file_at(file)) return {};
-    if (g_last_saved && stamp_of(file) == g_last_saved) return {};
-    auto bytes = read_file(file, kSettingsReadLimit);
-    path bad = file;
-    bad += ".bad";
-    if (bytes.ok()) {
-        if (!unicode::is_valid_utf8(*bytes) || !read_app_config(*bytes).ok())
-            return write_file_atomic(bad, *bytes).context("keep unreadable config as " + path_text(bad));
-        return {};
+// Removes what saves that never finished left in the settings folder: temporary files of the
+// settings file (under either name) and of its ".bad" copy.
+void remove_stale_temp_files(const path& folder) {
+    std::vector<std::string> prefixes;
+    for (const char* name : {kSettingsFileName, kPortableSettingsFileName}) {
+        prefixes.push_back(std::string(name) + ".tmp-");
+        prefixes.push_back(std::string(name) + ".bad.tmp-");
     }
-    // It cannot even be read: move it aside whole rather than copying it.
+    const auto stale_before = fs::file_time_type::clock::now() - kStaleTempAge;
     std::error_code ec;
-    fs::rename(file, bad, ec);
-    if (ec) return Status(error_from(ec)).context("keep unreadable config as " + path_text(bad));
-    return {};
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = path_text(it->path().filename());
+        bool ours = false;
+        for (const std::string& prefix : prefixes) ours = ours || name.starts_with(prefix);
+        std::error_code st;
+        if (!ours || !it->is_regular_file(st) || st) continue;
+        const auto written = it->last_write_time(st);
+        if (st || written > stale_before) continue;
+        fs::remove(it->path(), st);
+    }
+}
+
+// A name beside `file` that no other save of this process or another one picks.
+path temp_name_beside(const path& file) {
+    static std::atomic<unsigned> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    const auto tid = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    path tmp = file;
+    tmp += ".tmp-" + std::to_string(static_cast<unsigned long long>(stamp) ^ tid) + "-" +
+           std::to_string(counter.fetch_add(1));
+    return tmp;
+}
+
+// Writes `bytes` over `file`: into a flushed temporary file beside it, then renamed over it in
+// one try. A crash leaves the old file or the new one whole.
+platform::FileTry replace_with(const path& file, std::string_view bytes) {
+    const path tmp = temp_name_beside(file);
+    platform::FileTry done = platform::write_file_flushed(tmp, bytes);
+    if (done.status.ok()) done = platform::replace_file_once(tmp, file);
+    if (!done.status.ok()) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+    }
+    return done;
 }
 
 Status save_locked(const path& settings_dir, const AppConfig& config);
@@ -112,12 +177,17 @@ std::string unprotect_api_key(const std::string& stored) {
     return plain.ok() ? std::move(plain).value() : std::string();
 }
 
-AppConfig load_config_in(const path& settings_dir) {
-    // Read, migrate and save under the lock of the saves, so that no save made in between is lost.
-    std::lock_guard lock(g_save_mutex);
+namespace {
+
+// One try at the load, under the lock of the saves; none when another program holds the file.
+std::optional<AppConfig> load_locked(const path& settings_dir) {
     path file = locate_settings_file_in(settings_dir);
     if (!is_regular_file_at(file)) return default_app_config();
-    auto read = read_settings_file(file);
+    platform::FileReadTry bytes = platform::read_file_once(file, kSettingsReadLimit);
+    if (bytes.held) return std::nullopt;
+    g_unread_held.erase(file);
+    if (!bytes.bytes.ok()) return default_app_config();
+    auto read = parse_settings_text(*bytes.bytes);
     if (!read.ok()) return default_app_config();
     AppConfig config = std::move(read).value();
     config.overlay.fallback_api_key = unprotect_api_key(config.overlay.fallback_api_key);
@@ -137,6 +207,27 @@ AppConfig load_config_in(const path& settings_dir) {
     return config;
 }
 
+}  // namespace
+
+AppConfig load_config_in(const path& settings_dir) {
+    // Read, migrate and save under the lock of the saves, so that no save made in between is
+    // lost; the lock is let go between the tries at a held file, so that saves never wait on it.
+    const auto give_up = std::chrono::steady_clock::now() + kHeldLoadWait;
+    for (;;) {
+        {
+            std::lock_guard lock(g_save_mutex);
+            if (auto config = load_locked(settings_dir)) return std::move(*config);
+            if (std::chrono::steady_clock::now() >= give_up) {
+                // Its settings are still in the file: this process runs on the defaults and
+                // leaves the file as it is.
+                g_unread_held.insert(locate_settings_file_in(settings_dir));
+                return default_app_config();
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
 AppConfig load_config() { return load_config_in(locate_settings_dir()); }
 
 namespace {
@@ -152,20 +243,83 @@ Status save_locked(const path& settings_dir, const AppConfig& config) {
             return Status(error_from(ec ? ec : std::make_error_code(std::errc::not_a_directory)))
                 .context("create config dir " + path_text(folder));
     }
+    remove_stale_temp_files(folder);
+    if (g_unread_held.count(file)) {
+        notice_once(&Notices::unread_said,
+                    "[Cảnh báo] Lúc khởi động, tệp cấu hình " + path_text(file) +
+                        " đang bị chương trình khác giữ nên chưa đọc được: chương trình chạy với thiết lập mặc định và "
+                        "không ghi đè tệp đó. Khởi động lại chương trình để dùng thiết lập đã lưu.");
+        return held_error(file);
+    }
+    const std::string write_context = "write config " + path_text(file);
+
+    // The file as it stands: read once, never waited for.
+    std::optional<platform::FileReadTry> on_disk;
+    if (is_regular_file_at(file)) {
+        on_disk = platform::read_file_once(file, kSettingsReadLimit);
+        if (on_disk->held) {
+            notice_once(&Notices::held_said,
+                        "[Cảnh báo] Tệp cấu hình " + path_text(file) +
+                            " đang bị chương trình khác giữ (quét virus, đồng bộ...): thiết lập vẫn giữ trong bộ nhớ và "
+                            "sẽ được lưu ở lần lưu sau.");
+            return held_error(file);
+        }
+    }
+    const bool as_last_saved = on_disk && g_last_saved && stamp_of(file) == g_last_saved;
+    std::optional<Result<AppConfig>> parsed;
+    auto parsed_on_disk = [&]() -> const Result<AppConfig>& {
+        if (!parsed) parsed = parse_settings_text(*on_disk->bytes);
+        return *parsed;
+    };
+
     AppConfig stored = config;
     auto key = protect_api_key(config.overlay.fallback_api_key);
-    if (!key.ok()) return Status(std::move(key).error().with_context("protect fallback_api_key")).context("write config " + path_text(file));
-    stored.overlay.fallback_api_key = std::move(key).value();
+    if (key.ok()) {
+        stored.overlay.fallback_api_key = std::move(key).value();
+        notice_over(&Notices::key_said);
+    } else {
+        // Everything else is still saved; the file keeps the key it holds, as it stands there.
+        stored.overlay.fallback_api_key.clear();
+        if (on_disk && on_disk->bytes.ok() && parsed_on_disk().ok())
+            stored.overlay.fallback_api_key = parsed_on_disk()->overlay.fallback_api_key;
+        notice_once(&Notices::key_said,
+                    "[Cảnh báo] Không bảo vệ được khóa API dịch dự phòng cho tài khoản này (" + key.error().to_string() +
+                        "): các thiết lập khác đã được lưu, khóa trong tệp cấu hình được giữ như cũ.");
+    }
     std::string text = write_app_config(stored);
     text += '\n';
     // The next load would refuse the file and start from the defaults.
     if (!unicode::is_valid_utf8(text))
-        return Status(Error("text that is not valid UTF-8 cannot be written to a JSON file"))
-            .context("write config " + path_text(file));
-    if (Status kept = keep_unreadable_file(file); !kept.ok()) return std::move(kept).context("write config " + path_text(file));
+        return Status(Error("text that is not valid UTF-8 cannot be written to a JSON file")).context(write_context);
+
+    // A file in the way that does not parse is kept beside it; one that cannot be read at all
+    // (for another reason than being held) is moved aside whole.
+    if (on_disk && !as_last_saved) {
+        path bad = file;
+        bad += ".bad";
+        const std::string keep_context = "keep unreadable config as " + path_text(bad);
+        if (on_disk->bytes.ok()) {
+            if (!parsed_on_disk().ok()) {
+                platform::FileTry kept = replace_with(bad, *on_disk->bytes);
+                if (!kept.status.ok()) return std::move(kept.status).context(keep_context).context(write_context);
+            }
+        } else {
+            std::error_code ec;
+            fs::rename(file, bad, ec);
+            if (ec) return Status(error_from(ec)).context(keep_context).context(write_context);
+        }
+    }
     g_last_saved.reset();
-    Status written = write_file_atomic(file, text);
-    if (!written.ok()) return std::move(written).context("write config " + path_text(file));
+    platform::FileTry written = replace_with(file, text);
+    if (written.held) {
+        notice_once(&Notices::held_said,
+                    "[Cảnh báo] Tệp cấu hình " + path_text(file) +
+                        " đang bị chương trình khác giữ (quét virus, đồng bộ...): thiết lập vẫn giữ trong bộ nhớ và "
+                        "sẽ được lưu ở lần lưu sau.");
+        return held_error(file);
+    }
+    if (!written.status.ok()) return std::move(written.status).context(write_context);
+    notice_over(&Notices::held_said);
     g_last_saved = stamp_of(file);
     return {};
 }
@@ -178,6 +332,13 @@ Status save_config_in(const path& settings_dir, const AppConfig& config) {
 }
 
 Status save_config(const AppConfig& config) { return save_config_in(locate_settings_dir(), config); }
+
+bool is_settings_file_held(const Error& error) { return error.message == kSettingsHeldMessage; }
+
+std::vector<std::string> take_settings_notices() {
+    std::lock_guard lock(g_notices.mutex);
+    return std::exchange(g_notices.pending, {});
+}
 
 std::string guess_game_dir_in(const std::vector<path>& candidates) {
     for (const path& dir : candidates) {

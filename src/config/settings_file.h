@@ -23,6 +23,9 @@ inline constexpr const char* kSettingsFileName = "config.json";
 inline constexpr const char* kSettingsFolderName = "QuorvaleViTools";
 // Marks a protected fallback_api_key in the settings file; a value without it is a plain key.
 inline constexpr const char* kProtectedKeyMark = "protected:";
+// The message of a save that found the settings file held by another program.
+inline constexpr const char* kSettingsHeldMessage =
+    "tệp cấu hình đang bị chương trình khác giữ; thiết lập vẫn giữ trong bộ nhớ và sẽ được lưu ở lần lưu sau";
 
 // The executable's folder when it holds a regular file quorvale_vi_config.json (portable use);
 // else `local_app_data` when set (an empty value is used as it is: a relative folder), else
@@ -44,15 +47,29 @@ path locate_mod_build_dir();
 
 // Reads the settings of `settings_dir` (defaults when missing, unreadable or not parsing),
 // replaces an old manifest address, raises an outdated translation version when no downloaded
-// translation map exists, and saves once when either changed something.
+// translation map exists, and saves once when either changed something. A file that another
+// program holds is waited for a moment; still held, it gives the defaults, and this process
+// then never replaces it.
 AppConfig load_config_in(const path& settings_dir);
 AppConfig load_config();
 
-// Writes the whole record (fallback key protected) atomically: a crash leaves the old file or
-// the new one whole. A file in the way that does not parse is kept as "<name>.bad" first. Saves
-// of one process never interleave. Errors: "create config dir {}" or "write config {}".
+// Writes the whole record (fallback key protected) atomically and flushed: a crash leaves the
+// old file or the new one whole. A file in the way that does not parse is kept as
+// "<name>.bad" first. Temporary files that killed saves left are removed. Saves of one process
+// never interleave, and none waits for a file another program holds: that save fails at once
+// (see is_settings_file_held), touches nothing, and the next one writes the whole record. A key
+// that cannot be protected leaves the file's stored key as it was and saves the rest. Errors:
+// "create config dir {}" or "write config {}".
 Status save_config_in(const path& settings_dir, const AppConfig& config);
 Status save_config(const AppConfig& config);
+
+// Whether a save failed only because another program holds the settings file: nothing was
+// written, and the record is saved by the next save that finds the file free.
+bool is_settings_file_held(const Error& error);
+// Lines for the player's log that saves left since the last call (Vietnamese, with their area
+// prefix): a held settings file, or a key that could not be protected, each said once until it
+// is over.
+std::vector<std::string> take_settings_notices();
 
 // The stored form of the fallback key ("" stays ""), and back: a marked value that cannot be
 // turned back gives "", a value without the mark is taken as the key itself.

@@ -104,7 +104,10 @@ config::AppConfig config_snapshot(SharedConfig& config) {
 void persist_config(SharedConfig& config, SharedJobState& job_state) {
     config::AppConfig copy = config_snapshot(config);
     Status saved = config::save_config(copy);
-    if (!saved.ok()) append_log(job_state, "[Cảnh báo] Không lưu được cấu hình: " + saved.error().to_string());
+    // A file held by another program is said once, among the notices, not at every edit.
+    if (!saved.ok() && !config::is_settings_file_held(saved.error()))
+        append_log(job_state, "[Cảnh báo] Không lưu được cấu hình: " + saved.error().to_string());
+    for (const std::string& line : config::take_settings_notices()) append_log(job_state, line);
 }
 
 }  // namespace qv::ui
