@@ -330,9 +330,16 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverMixAndReadersNeverSeeHalfAFile) {
             if (!text.ok() || !read_app_config(*text).ok()) ++bad_reads;
         }
     });
+    std::atomic<int> held{0};
     auto saver = [&](const AppConfig& c) {
         for (int i = 0; i < 150; ++i) {
             const Status saved = save_config(c);
+            // On Windows a reader that has the file open holds the replace off, and a save
+            // never waits for it for long: that save is said to be held and leaves the file be.
+            if (!saved.ok() && is_settings_file_held(saved.error())) {
+                ++held;
+                continue;
+            }
             EXPECT_TRUE(saved.ok()) << saved.error().to_string();
         }
     };
@@ -342,6 +349,10 @@ TEST_F(SettingsFileTest, ConcurrentSavesNeverMixAndReadersNeverSeeHalfAFile) {
     done = true;
     reader.join();
     EXPECT_EQ(bad_reads, 0);
+#ifndef _WIN32
+    EXPECT_EQ(held, 0);
+#endif
+    EXPECT_LT(held, 300);
     AppConfig last = load_config();
     EXPECT_TRUE(last == a || last == b);
 }

@@ -30,6 +30,20 @@ constexpr auto kStaleTempAge = std::chrono::seconds(10);
 // How long a load waits for a settings file that another program holds (at start, before any
 // window is open, or on a job thread).
 constexpr auto kHeldLoadWait = std::chrono::milliseconds(1500);
+// How long a save tries again at a file held for a moment (a reader between two reads): well
+// within one frame of the window, which saves on its own thread.
+constexpr auto kHeldSaveWait = std::chrono::milliseconds(12);
+using Clock = std::chrono::steady_clock;
+
+// Runs `attempt` until it is not held or the deadline has passed.
+template <class Try>
+auto try_until(Clock::time_point deadline, Try attempt) {
+    for (;;) {
+        auto outcome = attempt();
+        if (!outcome.held || Clock::now() >= deadline) return outcome;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // Saves of one process go one at a time, so the file never holds a mix of two saves.
 std::mutex g_save_mutex;
@@ -125,10 +139,10 @@ path temp_name_beside(const path& file) {
 
 // Writes `bytes` over `file`: into a flushed temporary file beside it, then renamed over it in
 // one try. A crash leaves the old file or the new one whole.
-platform::FileTry replace_with(const path& file, std::string_view bytes) {
+platform::FileTry replace_with(const path& file, std::string_view bytes, Clock::time_point deadline) {
     const path tmp = temp_name_beside(file);
     platform::FileTry done = platform::write_file_flushed(tmp, bytes);
-    if (done.status.ok()) done = platform::replace_file_once(tmp, file);
+    if (done.status.ok()) done = try_until(deadline, [&] { return platform::replace_file_once(tmp, file); });
     if (!done.status.ok()) {
         std::error_code ignored;
         fs::remove(tmp, ignored);
@@ -253,10 +267,11 @@ Status save_locked(const path& settings_dir, const AppConfig& config) {
     }
     const std::string write_context = "write config " + path_text(file);
 
-    // The file as it stands: read once, never waited for.
+    // The file as it stands; a file held longer than a moment is not waited for.
+    const auto deadline = Clock::now() + kHeldSaveWait;
     std::optional<platform::FileReadTry> on_disk;
     if (is_regular_file_at(file)) {
-        on_disk = platform::read_file_once(file, kSettingsReadLimit);
+        on_disk = try_until(deadline, [&] { return platform::read_file_once(file, kSettingsReadLimit); });
         if (on_disk->held) {
             notice_once(&Notices::held_said,
                         "[Cảnh báo] Tệp cấu hình " + path_text(file) +
@@ -300,7 +315,7 @@ Status save_locked(const path& settings_dir, const AppConfig& config) {
         const std::string keep_context = "keep unreadable config as " + path_text(bad);
         if (on_disk->bytes.ok()) {
             if (!parsed_on_disk().ok()) {
-                platform::FileTry kept = replace_with(bad, *on_disk->bytes);
+                platform::FileTry kept = replace_with(bad, *on_disk->bytes, deadline);
                 if (!kept.status.ok()) return std::move(kept.status).context(keep_context).context(write_context);
             }
         } else {
@@ -310,7 +325,7 @@ Status save_locked(const path& settings_dir, const AppConfig& config) {
         }
     }
     g_last_saved.reset();
-    platform::FileTry written = replace_with(file, text);
+    platform::FileTry written = replace_with(file, text, deadline);
     if (written.held) {
         notice_once(&Notices::held_said,
                     "[Cảnh báo] Tệp cấu hình " + path_text(file) +

@@ -6,11 +6,16 @@
 //   outerr      copy the input to the output, then "to-out" on the output and "to-err" on errors
 //   sleep       print "ready", then sleep 30 seconds
 //   touch <f>   write the working folder into file f (via a temporary name), then exit 0
+//   hold <f> <how>
+//               open file f as another program would hold it (how: none, read or readwrite
+//               sharing, or lock: fully shared with the whole file locked), print "ready", and
+//               keep it until the end of input
 //   calib <v> --frame-editor <kind> <x> <y> <w> <h>
 //               a frame-editor stand-in for the calibration tests: print "RECT x y w h", then as
 //               variant v says (flow, ends, echo), then wait for the end of input
 //   (none)      a game stand-in: wait up to 5 s for ../../go, then write the working folder and
 //               the program's own name into ../../cwd.txt (via a temporary name)
+#include <windows.h>
 #include <fcntl.h>
 #include <io.h>
 
@@ -127,6 +132,25 @@ int wmain(int argc, wchar_t** argv) {
             out << utf8(std::filesystem::current_path());
         }
         std::filesystem::rename(tmp, target);
+        return 0;
+    }
+    if (mode == "hold" && argc > 3) {
+        const std::string how = utf8(argv[3]);
+        DWORD share = 0;
+        if (how == "read") share = FILE_SHARE_READ;
+        else if (how == "readwrite") share = FILE_SHARE_READ | FILE_SHARE_WRITE;
+        else if (how == "lock") share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+        HANDLE h = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, share, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return 101;
+        OVERLAPPED at{};
+        if (how == "lock" && !LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at))
+            return 102;
+        put(stdout, "ready");
+        std::string line;
+        while (std::getline(std::cin, line)) {
+        }
+        CloseHandle(h);
         return 0;
     }
     if (argc == 1) {
