@@ -14,6 +14,7 @@
 #include "overlay/matcher/line_match.h"
 #include "overlay/matcher/match_scratch.h"
 #include "support/test_support.h"
+#include "util/file.h"
 #include "util/json.h"
 #include "util/unicode.h"
 
@@ -418,7 +419,7 @@ TEST(MatcherReferenceTest, StreamedLoadEqualsTheGenericReader) {
         }
         if (HasFailure()) return;
     }
-    // Errors are the generic reader's, byte-order mark included.
+    // Errors are the generic reader's, byte-order mark included, in the file they were in.
     for (std::string bad : {std::string("{\"k1\": \"x\",}"), std::string("{\"k1\" \"x\"}"), std::string("\xEF\xBB\xBF{}"),
                             std::string("{} x"), std::string("")}) {
         test::write_text(en, bad);
@@ -427,7 +428,7 @@ TEST(MatcherReferenceTest, StreamedLoadEqualsTheGenericReader) {
         auto want = json::parse_generic(bad);
         ASSERT_FALSE(got.ok()) << bad;
         ASSERT_FALSE(want.ok());
-        EXPECT_EQ(got.error().to_string(), want.error().to_string()) << bad;
+        EXPECT_EQ(got.error().to_string(), "read " + path_text(en) + ": " + want.error().to_string()) << bad;
     }
 }
 

@@ -180,7 +180,8 @@ TEST(CorpusIndexTest, LoadFromFiles) {
     test::write_text(dir / "bad.json", "{\"k1\": ");
     auto bad = load_corpus_matcher(dir / "bad.json", vi, {});
     ASSERT_FALSE(bad.ok());
-    EXPECT_TRUE(bad.error().context.empty());  // the JSON reader's error alone
+    // The JSON reader's error, with the file it was in.
+    EXPECT_EQ(bad.error().context, std::vector<std::string>{"read " + path_text(dir / "bad.json")});
 
     test::write_text(dir / "latin1.json", "{\"k1\": \"caf\xE9\"}");
     auto not_utf8 = load_corpus_matcher(dir / "latin1.json", vi, {});

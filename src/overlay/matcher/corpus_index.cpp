@@ -235,7 +235,7 @@ Result<FlatList> read_flat_map(const std::filesystem::path& path) {
     if (!json::sax_parse_checked(*text, reader, error)) {
         // The generic reader words the error.
         auto value = json::parse_generic(*text);
-        if (!value.ok()) return std::move(value).error();
+        if (!value.ok()) return std::move(value).error().with_context("read " + path_text(path));
         std::unordered_map<std::string, std::string> flat = flatten_any(*value);
         return sorted_last_wins(FlatList(std::make_move_iterator(flat.begin()), std::make_move_iterator(flat.end())));
     }
