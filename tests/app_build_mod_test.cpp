@@ -72,16 +72,24 @@ TEST(BuildModModeTest, ABlankOutputFolderIsAUsageErrorAndTouchesNothing) {
 TEST(BuildModModeTest, ABuildKilledMidWayIsRedoneByTheNextRunIntoTheSameFolder) {
     test::TempDir dir;
     test::ScopedEnv appdata("LOCALAPPDATA", path_text(dir / "appdata"));
-    const fs::path ws = fs::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n";
+    // The sample workspace with a translation map large enough that kills land inside the build.
+    const fs::path ws = dir / "quorvale-vi-l10n";
+    fs::copy(fs::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n", ws, fs::copy_options::recursive);
+    std::string map = "{\"scenario_chapter000\": {";
+    for (int i = 0; i < 200000; ++i)
+        map += (i ? ",\"" : "\"") + std::to_string(i) + "\": \"Dòng thoại số " + std::to_string(i) + " của bản dịch\"";
+    map += "}, \"login\": {\"1\": \"Đăng nhập\"}}";
+    test::write_text(ws / "output/textmap_vi_full.json", map);
     const fs::path out = dir / "mod";
-    auto exe = fs::path(QV_EXE_PATH);
+    const fs::path exe = QV_EXE_PATH;
+
     // Kills spread over the time one whole run takes here.
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(test::run_program(exe, {"--build-mod", path_text(out)}, ws).exit_code, 0);
     const auto whole = std::chrono::steady_clock::now() - t0;
-    constexpr int kRounds = 40;
+    constexpr int kRounds = 12;
     int cut = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 1; round <= kRounds; ++round) {
         platform::SpawnOptions opt;
         opt.program = exe;
         opt.args = {"--build-mod", path_text(out)};
@@ -90,10 +98,10 @@ TEST(BuildModModeTest, ABuildKilledMidWayIsRedoneByTheNextRunIntoTheSameFolder) 
         opt.err = platform::Stdio::null_device();
         auto child = platform::spawn(opt);
         ASSERT_TRUE(child.ok()) << child.error().to_string();
-        std::this_thread::sleep_for(whole * round / kRounds);
+        std::this_thread::sleep_for(whole * round / (kRounds + 1));
         ASSERT_TRUE(child->terminate().ok());
         (void)child->wait();
-        if (fs::exists(out / builder::kBuildInProgressFileName)) ++cut;
+        if (!fs::exists(out / "mod_manifest.json") || fs::exists(out / builder::kBuildInProgressFileName)) ++cut;
 
         auto r = test::run_program(exe, {"--build-mod", path_text(out)}, ws);
         ASSERT_EQ(r.exit_code, 0) << "round " << round << ": " << r.err;
@@ -101,6 +109,7 @@ TEST(BuildModModeTest, ABuildKilledMidWayIsRedoneByTheNextRunIntoTheSameFolder) 
         EXPECT_FALSE(fs::exists(out / builder::kBuildInProgressFileName));
     }
     std::cout << "kills that cut a build short: " << cut << " of " << kRounds << "\n";
+    EXPECT_GT(cut, 0);
 }
 
 }  // namespace
