@@ -74,7 +74,13 @@ void notice_over(bool Notices::*said) {
     g_notices.*said = false;
 }
 
-Error held_error(const path& file) { return Error(kSettingsHeldMessage).with_context("write config " + path_text(file)); }
+// The error of a save that found the file held, said in the log once until a save goes through.
+Error held_error(const path& file) {
+    notice_once(&Notices::held_said, "[Cảnh báo] Tệp cấu hình " + path_text(file) +
+                                         " đang bị chương trình khác giữ (quét virus, đồng bộ...): thiết lập vẫn giữ "
+                                         "trong bộ nhớ và sẽ được lưu ở lần lưu sau.");
+    return Error(kSettingsHeldMessage).with_context("write config " + path_text(file));
+}
 
 // The file as this process last wrote it (guarded by g_save_mutex): a file that still looks like
 // that needs no parse check before it is replaced.
@@ -226,12 +232,12 @@ std::optional<AppConfig> load_locked(const path& settings_dir) {
 AppConfig load_config_in(const path& settings_dir) {
     // Read, migrate and save under the lock of the saves, so that no save made in between is
     // lost; the lock is let go between the tries at a held file, so that saves never wait on it.
-    const auto give_up = std::chrono::steady_clock::now() + kHeldLoadWait;
+    const auto give_up = Clock::now() + kHeldLoadWait;
     for (;;) {
         {
             std::lock_guard lock(g_save_mutex);
             if (auto config = load_locked(settings_dir)) return std::move(*config);
-            if (std::chrono::steady_clock::now() >= give_up) {
+            if (Clock::now() >= give_up) {
                 // Its settings are still in the file: this process runs on the defaults and
                 // leaves the file as it is.
                 g_unread_held.insert(locate_settings_file_in(settings_dir));
@@ -263,7 +269,7 @@ Status save_locked(const path& settings_dir, const AppConfig& config) {
                     "[Cảnh báo] Lúc khởi động, tệp cấu hình " + path_text(file) +
                         " đang bị chương trình khác giữ nên chưa đọc được: chương trình chạy với thiết lập mặc định và "
                         "không ghi đè tệp đó. Khởi động lại chương trình để dùng thiết lập đã lưu.");
-        return held_error(file);
+        return Error(kSettingsHeldMessage).with_context("write config " + path_text(file));
     }
     const std::string write_context = "write config " + path_text(file);
 
@@ -272,13 +278,7 @@ Status save_locked(const path& settings_dir, const AppConfig& config) {
     std::optional<platform::FileReadTry> on_disk;
     if (is_regular_file_at(file)) {
         on_disk = try_until(deadline, [&] { return platform::read_file_once(file, kSettingsReadLimit); });
-        if (on_disk->held) {
-            notice_once(&Notices::held_said,
-                        "[Cảnh báo] Tệp cấu hình " + path_text(file) +
-                            " đang bị chương trình khác giữ (quét virus, đồng bộ...): thiết lập vẫn giữ trong bộ nhớ và "
-                            "sẽ được lưu ở lần lưu sau.");
-            return held_error(file);
-        }
+        if (on_disk->held) return held_error(file);
     }
     const bool as_last_saved = on_disk && g_last_saved && stamp_of(file) == g_last_saved;
     std::optional<Result<AppConfig>> parsed;
@@ -326,13 +326,7 @@ Status save_locked(const path& settings_dir, const AppConfig& config) {
     }
     g_last_saved.reset();
     platform::FileTry written = replace_with(file, text, deadline);
-    if (written.held) {
-        notice_once(&Notices::held_said,
-                    "[Cảnh báo] Tệp cấu hình " + path_text(file) +
-                        " đang bị chương trình khác giữ (quét virus, đồng bộ...): thiết lập vẫn giữ trong bộ nhớ và "
-                        "sẽ được lưu ở lần lưu sau.");
-        return held_error(file);
-    }
+    if (written.held) return held_error(file);
     if (!written.status.ok()) return std::move(written.status).context(write_context);
     notice_over(&Notices::held_said);
     g_last_saved = stamp_of(file);
