@@ -123,6 +123,33 @@ TEST(AppStateTest, FailedSettingsSaveIsLoggedAndTheValueStays) {
     EXPECT_TRUE(config_snapshot(*app->config).setup_done);
 }
 
+#ifndef _WIN32
+TEST(AppStateTest, AKeyThatCannotBeProtectedIsSaidOnceAndTheRestIsSaved) {
+    AppEnv env;
+    auto app = create_app({}, config::default_app_config(), true);
+    (void)config::take_settings_notices();
+    // The per-user key cannot be made: a file stands where its folder goes.
+    test::write_text(env.dir / "blocked", "");
+    test::ScopedEnv blocked{"XDG_CONFIG_HOME", path_text(env.dir / "blocked")};
+    for (const char* lang : {"ja", "ko"}) {
+        {
+            std::lock_guard lock(app->config->mutex);
+            app->config->config.overlay.fallback_api_key = "sk-new";
+            app->config->config.target_lang = lang;
+        }
+        persist_config(*app->config, *app->job_state);
+    }
+    JobState js = snapshot(*app);
+    int said = 0;
+    for (const auto& line : js.log) {
+        EXPECT_EQ(line.find("Không lưu được cấu hình"), std::string::npos) << line;
+        if (line.rfind("[Cảnh báo] Không bảo vệ được khóa API", 0) == 0) ++said;
+    }
+    EXPECT_EQ(said, 1);
+    EXPECT_EQ(config::load_config().target_lang, "ko");
+}
+#endif
+
 TEST(JobsTest, InstallWithoutConsentOnlyRaisesTheRequestEvenWhileBusy) {
     AppEnv env;
     auto app = create_app({}, config::default_app_config(), true);
