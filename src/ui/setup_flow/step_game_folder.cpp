@@ -1,7 +1,6 @@
 // Setup step 1: the game folder, from a drop, the folder picker, the auto-detect or typing, with
 // three status cards beside it. Also the entry point of every dropped or picked path.
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include "config/settings_file.h"
 #include "native/installer/game_folder.h"
