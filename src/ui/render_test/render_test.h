@@ -38,8 +38,9 @@ private:
 
 // The off-screen window: fake clock, screen size, context, picture and output folder.
 struct OffscreenHarness {
-    double clock = 0.0;                                                // the toolkit's time, seconds
-    std::shared_ptr<ManualClock> app_clock = std::make_shared<ManualClock>();  // start + `clock`
+    double clock = 0.0;  // the toolkit's time in seconds
+    // The application's clock: its start instant + `clock`.
+    std::shared_ptr<ManualClock> app_clock = std::make_shared<ManualClock>();
     float screen_w = 1080, screen_h = 740;
     std::unique_ptr<raster::OffscreenContext> context;
     std::filesystem::path out_dir;
@@ -53,8 +54,9 @@ OffscreenHarness make_offscreen_harness(int width, int height, const config::Fon
 // The GUI context handle of a harness (its requests go nowhere; its clock is the harness's).
 GuiContext harness_gui_context(const OffscreenHarness& harness);
 
-// Advances the clock (the toolkit's and the application's) by 0.25 s, runs one frame of the main window with `events`, renders it, and
-// saves it as `file` in the output folder when a name is given (a failed save is ignored).
+// Advances the clocks (the toolkit's and the application's) by 0.25 s, runs one frame of the main
+// window with `events`, renders it, and saves it as `file` in the output folder when a name is
+// given (a failed save is ignored).
 void render_test_frame(OffscreenHarness& harness, MainApp& app, const FrameEvents& events,
                        const std::optional<std::string>& file);
 
