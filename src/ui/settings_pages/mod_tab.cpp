@@ -120,7 +120,7 @@ void show_mod_paths_section(std::string& game_dir, std::string& target_lang, std
 
     widgets::add_space(10);
     widgets::label(widgets::bold_text("2. Tùy chọn đóng gói nâng cao").sized(14));
-    widgets::label(RichText("Ngôn ngữ đích trong game:"));
+    widgets::field_label(RichText("Ngôn ngữ đích trong game:"));
     for (const char* code : kTargetLangs) {
         ImGui::SameLine();
         ImGui::PushID(code);
