@@ -140,7 +140,7 @@ void show_glossary_table_card(const TermList& terms, std::string& glossary_filte
 }
 
 void show_glossary_table_title(const TermList& terms, std::string& glossary_filter) {
-    widgets::label(widgets::bold_text("Bộ thuật ngữ chuẩn Quorvale (" + std::to_string(terms.size()) + " thuật ngữ)"));
+    widgets::field_label(widgets::bold_text("Bộ thuật ngữ chuẩn Quorvale (" + std::to_string(terms.size()) + " thuật ngữ)"));
     const float box_w = 220;
     const float right = ImGui::GetCursorPosX() + available_width();
     ImGui::SameLine();
