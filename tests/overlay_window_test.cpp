@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <deque>
 
@@ -282,6 +283,91 @@ TEST_F(OverlayDrawing, DrawsEmptyLongAndNonBmpTexts) {
         const ui::raster::Image& img = draw(f);
         EXPECT_EQ(count(img, {184, 154, 90}, 0, 100, 1, 101), 1) << "border of " << c.vi.size();
     }
+}
+
+// The default box on a 1280 × 720 game (62 % × 20 %: 794 × 144 points) is too low for the whole
+// history: what fits is listed whole, the block's frame ends inside the panel, nothing scrolls,
+// and with no room for a single line there is no block.
+TEST_F(OverlayDrawing, HistoryBlockFitsItsBox) {
+    OverlayFrame f = initial_overlay_frame();
+    f.speaker = "Marisol";
+    f.translated_vi = "Tôi là Marisol, tôi đã thấy tin ngài tuyển trợ lý.";
+    f.source_en = "I'm Marisol. I saw you were hiring an assistant.";
+    f.font.overlay_text_hex = "#FF3010";
+    f.show_history = true;
+    f.history = {{"Marisol", "", f.translated_vi, "exact", 1.0f},
+                 {"Theo", "", "Ngài cần gì ở tôi?", "exact", 1.0f},
+                 {std::nullopt, "", "Một dòng cũ hơn.", "fuzzy", 0.7f},
+                 {std::nullopt, "", "Dòng cũ nhất trong lịch sử.", "fuzzy", 0.7f}};
+    const config::Rgb stroke{43, 49, 80}, fill{17, 21, 36}, line{225, 223, 228}, field{213, 215, 220};
+    struct Case {
+        int w, h;
+        bool click_through, speaker;
+        std::size_t lines;  // the history lines that fit
+    };
+    for (const Case c : {Case{794, 144, true, false, 1}, Case{794, 144, true, true, 0}, Case{794, 144, false, false, 0},
+                         Case{794, 210, false, true, 2}, Case{794, 220, true, true, 3}, Case{840, 320, true, true, 3},
+                         Case{794, 100, true, false, 0}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.click_through ? " click-through" : "") +
+                     (c.speaker ? " with speaker" : ""));
+        f.click_through = c.click_through;
+        f.speaker = c.speaker ? std::optional<std::string>("Marisol") : std::nullopt;
+        ui::raster::OffscreenContext ctx(c.w, c.h);
+        ui::theme::light_palette();
+        ui::theme::apply_theme_spacing();
+        ui::theme::install_fonts(config::FontConfig{});
+        ctx.draw_frame([&] { draw_overlay(f); });
+        ui::theme::refresh_fonts();
+        const ui::raster::Image& img = ctx.draw_frame([&] { draw_overlay(f); });
+        // The block's top and bottom edges: rows that are stroke colour over most of the width.
+        std::vector<int> edges;
+        for (int y = 0; y < c.h; ++y)
+            if (count(img, stroke, 0, y, c.w, y + 1) > c.w - 60) edges.push_back(y);
+        EXPECT_EQ(count(img, field, 0, 0, c.w, c.h), 0) << "a scroll track";
+        if (c.lines == 0) {
+            EXPECT_TRUE(edges.empty());
+            EXPECT_EQ(count(img, fill, 0, 0, c.w, c.h), 0) << "no block";
+            continue;
+        }
+        ASSERT_EQ(edges.size(), 2u);
+        // Heading and lines with the item spacing between them, inside 6-point margins (the layout
+        // puts rows on whole pixels).
+        const float spacing = 7.0f;
+        const float expected = 6 + 11.5f + spacing + 12.0f * c.lines + spacing * (c.lines - 1) + 6;
+        EXPECT_NEAR(edges[1] + 1 - edges[0], expected, 1.5f) << "the block's height";
+        EXPECT_LE(edges[1], c.h - 12) << "the bottom edge lies inside the panel's margin";
+        // Every history line drawn lies inside the block.
+        EXPECT_EQ(count(img, line, 0, 0, c.w, edges[0], 40), 0);
+        EXPECT_EQ(count(img, line, 0, edges[1] + 1, c.w, c.h, 40), 0);
+        EXPECT_GT(count(img, line, 18, edges[0], c.w - 18, edges[1], 40), 5);
+        if (!c.click_through) {
+            const config::Rgb mist{163, 166, 184};
+            EXPECT_GT(count(img, mist, c.w / 2, edges[1] + 1, c.w - 18, c.h - 11, 40), 10) << "the key hint below it";
+        }
+    }
+}
+
+TEST_F(OverlayDrawing, HistoryListsTheLinesThatFitWhole) {
+    const std::vector<std::string> lines = {"Ngài cần gì ở tôi?", "Một dòng cũ hơn.", "Dòng cũ nhất."};
+    ctx_.draw_frame([&] {
+        const float spacing = ImGui::GetStyle().ItemSpacing.y;
+        const HistoryFit all = fit_history_lines(lines, 600, 1000);
+        EXPECT_EQ(all.shown, 3u);
+        EXPECT_FLOAT_EQ(all.height, 3 * 12.0f + 2 * spacing);
+        EXPECT_EQ(fit_history_lines(lines, 600, all.height).shown, 3u);
+        EXPECT_EQ(fit_history_lines(lines, 600, all.height - 0.5f).shown, 2u);
+        EXPECT_EQ(fit_history_lines(lines, 600, 12.0f).shown, 1u);
+        EXPECT_EQ(fit_history_lines(lines, 600, 11.5f).shown, 0u);
+        // A line that wraps takes its whole height or is left out.
+        const std::vector<std::string> long_first = {"Cảnh sát Dornavia đã phong tỏa khu vực bến cảng từ đêm qua.", "x"};
+        const float wrapped = fit_history_lines({long_first[0]}, 200, 1000).height;
+        EXPECT_GE(wrapped, 24.0f);
+        EXPECT_EQ(fit_history_lines(long_first, 200, wrapped - 0.5f).shown, 0u);
+        EXPECT_EQ(fit_history_lines(long_first, 200, wrapped).shown, 1u);
+        // The list keeps its cap of 64 however much room is left.
+        const std::vector<std::string> many(10, "x");
+        EXPECT_LE(fit_history_lines(many, 600, 1000).height, 64.0f);
+    });
 }
 
 TEST_F(OverlayDrawing, BadColourTextsFallBackToTheDefaults) {

@@ -405,7 +405,7 @@ protected:
         theme::install_fonts(config::FontConfig{});
         config::AppConfig settings;
         settings.game_dir = "";
-        app_ = create_app(GuiContext{ctx_.context(), nullptr, 1.0f}, settings, true);
+        app_ = create_app(GuiContext{ctx_.context(), nullptr, 1.0f, nullptr}, settings, true);
     }
 
     static const fs::path& fonts_dir() {

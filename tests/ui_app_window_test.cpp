@@ -698,6 +698,28 @@ TEST(RenderTestModeTest, WritesOpaquePngsOfTheAskedSize) {
     EXPECT_EQ(usage.err.rfind("Usage: --render-test <out.png> ", 0), 0u);
 }
 
+// A scene is one fixed moment: animated scenes (the progress bar, the result banner, the checklist)
+// take their time from the mode's own clock, so two runs give the same bytes.
+TEST(RenderTestModeTest, EveryScenePaintsTheSameBytesOnEveryRun) {
+    test::TempDir dir;
+    test::TempDir fonts;
+    test::fill_font_folder(fonts.path());
+    test::ScopedEnv appdata("LOCALAPPDATA", path_text(dir / "appdata"));
+    test::ScopedEnv fonts_env("QVVI_FONTS_DIR", path_text(fonts.path()));
+    ASSERT_EQ(render_test_scene_names().size(), 23u);
+    for (const std::string& scene : render_test_scene_names()) {
+        std::string bytes[2];
+        for (int run = 0; run < 2; ++run) {
+            const fs::path out = dir / (scene + "_" + std::to_string(run) + ".png");
+            auto r = test::run_program(QV_EXE_PATH, {"--render-test", path_text(out), scene}, dir.path());
+            ASSERT_EQ(r.exit_code, 0) << scene << r.err;
+            bytes[run] = test::read_text(out);
+        }
+        EXPECT_FALSE(bytes[0].empty()) << scene;
+        EXPECT_TRUE(bytes[0] == bytes[1]) << scene << ": the two runs differ";
+    }
+}
+
 // The consent-and-install run against a copy of the sample game, as a player's first install;
 // the receipt it leaves makes a second run refuse before it draws anything.
 TEST(E2eConsentModeTest, PlaysTheConsentFlowAndRefusesAnInstalledGameFolder) {
@@ -725,6 +747,17 @@ TEST(E2eConsentModeTest, PlaysTheConsentFlowAndRefusesAnInstalledGameFolder) {
     for (const char* shot : {"01_dialog_opened.png", "02_after_cancel.png", "03_checked.png", "04_installed.png",
                              "05_second_install.png"})
         EXPECT_TRUE(fs::is_regular_file(shots / shot)) << shot;
+    // The result banner has played out by the screenshot (its frames' clock, not the real time
+    // they took): its title stands beside the medallion in ink.
+    auto installed = capture::load_image_file(shots / "04_installed.png");
+    ASSERT_TRUE(installed.ok()) << installed.error().to_string();
+    int ink = 0;
+    for (std::uint32_t y = 400; y < 520; ++y)
+        for (std::uint32_t x = 180; x < 1000; ++x) {
+            const std::uint8_t* p = &installed->pixels[(std::size_t{y} * installed->width + x) * 4];
+            ink += p[0] < 0x40 && p[1] < 0x40 && p[2] < 0x40;
+        }
+    EXPECT_GT(ink, 300) << "the banner's title";
 
     auto second = test::run_program(QV_EXE_PATH, {"--e2e-mod-consent", path_text(dir / "shots2")}, workspace);
     EXPECT_EQ(second.exit_code, 2) << second.out << second.err;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <array>
 #include <filesystem>
 
 #include "config/settings_file.h"
@@ -501,6 +502,41 @@ TEST_F(SettingsPage, FontPreviewFallsBackOnABadColour) {
     EXPECT_EQ(int(p[3]), 255);
     EXPECT_FALSE(saved());
     save_png("settings_font.png");
+}
+
+// Text fields are filled field grey, and a label beside a field stands on the field's own text
+// line: the same word in the label and in the field takes the same pixel rows.
+TEST_F(SettingsPage, FieldsAreFieldGreyWithTheirLabelsOnTheirTextLine) {
+    {
+        std::lock_guard lock(app_->config->mutex);
+        app_->config->config.font.overlay_text_hex = "Màu";  // the label's first word
+    }
+    frame();
+    const raster::Image& img = frame();
+    const auto field = noted_item("overlay-text-hex");
+    const auto row_start = noted_item("font-preset");  // the first item of a row of the same card
+    ASSERT_TRUE(field && row_start);
+    const std::uint8_t* fill = img.pixel(static_cast<int>(field->x1 - 4), static_cast<int>(field->cy()));
+    EXPECT_EQ((std::array<int, 3>{fill[0], fill[1], fill[2]}), (std::array<int, 3>{0xD5, 0xD7, 0xDC})) << "field grey";
+    // The first and last rows with ink in 20 columns from x0 over the field's row.
+    auto ink_rows = [&](int x0) {
+        std::pair<int, int> rows{-1, -1};
+        for (int y = static_cast<int>(field->y0) - 10; y < static_cast<int>(field->y1) + 10; ++y)
+            for (int x = x0; x < x0 + 20; ++x) {
+                const std::uint8_t* p = img.pixel(x, y);
+                if (p[0] + p[1] + p[2] < 3 * 128) {
+                    if (rows.first < 0) rows.first = y;
+                    rows.second = y;
+                    break;
+                }
+            }
+        return rows;
+    };
+    const auto in_label = ink_rows(static_cast<int>(row_start->x0));
+    const auto in_field = ink_rows(static_cast<int>(field->x0) + 12);
+    ASSERT_GE(in_label.first, 0);
+    EXPECT_EQ(in_label, in_field) << "label rows " << in_label.first << ".." << in_label.second << ", field rows "
+                                  << in_field.first << ".." << in_field.second;
 }
 
 TEST_F(SettingsPage, LogTabCountsAndEveryTabDraws) {

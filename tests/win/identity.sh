@@ -58,10 +58,9 @@ case "$check" in
     cat "$work/linux.out"
     ;;
   render_test)
-    # Every scene of the render-test mode (the list of src/ui/render_test/render_test.cpp) but
-    # mod_progress and mod_anim, whose animation follows the wall clock: no two runs of them
-    # agree, on one system either.
-    scenes=(game mode ready_ocr ready_mod check_mid check_done mod_error mod_done
+    # Every scene of the render-test mode (the list of src/ui/render_test/render_test.cpp); the
+    # animated ones follow the mode's own clock, not the wall clock.
+    scenes=(game mode ready_ocr ready_mod check_mid check_done mod_progress mod_error mod_anim mod_done
             mod_consent mod_consent_on home_ocr home_mod home_update adv_font adv_glossary adv_pronoun
             adv_ocr adv_mod adv_updates adv_log overlay)
     for scene in "${scenes[@]}"; do

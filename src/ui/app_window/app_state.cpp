@@ -21,6 +21,7 @@ void GuiContext::request_repaint_after(std::chrono::milliseconds delay) const {
 void GuiContext::request_close() const {
     if (requests) requests->request_close();
 }
+Instant GuiContext::now() const { return clock ? clock->now() : Clock::now(); }
 
 std::string start_log_line(const data_files::DataPaths& paths) {
     return std::string("[Khởi tạo] Quorvale Tools v") + kAppVersion + " · Nguồn dữ liệu: " +

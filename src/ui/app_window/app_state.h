@@ -64,15 +64,26 @@ public:
     virtual void request_close() = 0;                                    // close the window
 };
 
+// A clock that a window's pictures follow in place of the steady clock: off-screen runs hold
+// theirs still or move it frame by frame. Read from any thread.
+class FrameClock {
+public:
+    virtual ~FrameClock() = default;
+    virtual Instant now() const = 0;
+};
+
 // The GUI context handle: cheap to copy, handed to job threads so that they can ask for a frame.
 struct GuiContext {
     ImGuiContext* imgui = nullptr;
     std::shared_ptr<FrameRequests> requests;  // none: requests go nowhere
     float pixels_per_point = 1.0f;
+    // The time that pages animate by and jobs stamp the job state with. None: the steady clock.
+    std::shared_ptr<const FrameClock> clock;
 
     void request_repaint() const;
     void request_repaint_after(std::chrono::milliseconds delay) const;
     void request_close() const;
+    Instant now() const;
 };
 
 // One line of feedback from a dropped or picked path or the game-folder auto-detect.

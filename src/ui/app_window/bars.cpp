@@ -78,7 +78,7 @@ BottomBarInputs gather_bottom_bar_inputs(MainApp& app) {
     }
     in.engine_running = engine::is_engine_running(app.engine);
     in.checklist_animating = app.page == AppPage::SetupReady && app.ready_check.started &&
-                             Clock::now() - *app.ready_check.started < std::chrono::duration<double>(3.6);
+                             app.gui_context.now() - *app.ready_check.started < std::chrono::duration<double>(3.6);
     return in;
 }
 

@@ -41,8 +41,9 @@ std::string fault_text(const std::exception_ptr& p) {
     return "Lỗi nội bộ";
 }
 
-void sleep_rest(Instant since, Seconds minimum) {
-    Seconds passed = Clock::now() - since;
+// `since` is an instant of the window's clock (the one the job state is stamped with).
+void sleep_rest(const GuiContext& context, Instant since, Seconds minimum) {
+    Seconds passed = context.now() - since;
     if (passed < Seconds(0)) passed = Seconds(0);
     if (passed < minimum) std::this_thread::sleep_for(minimum - passed);
 }
@@ -153,7 +154,7 @@ void run_mod_build_job(BuildJob job) {
     if (job.install && js.install_progress) {
         js.install_progress->state = outcome.ok() ? InstallState::succeeded : InstallState::failed;
         js.install_progress->message = outcome.ok() ? outcome.value() : outcome.error().to_string();
-        js.install_progress->finished_at = Clock::now();
+        js.install_progress->finished_at = job.context.now();
     }
     js.log.push_back(outcome.ok() ? "[Native Mod] " + outcome.value() : "[Native Mod Lỗi] " + outcome.error().to_string());
     job.context.request_repaint();
@@ -163,7 +164,7 @@ void run_mod_build_job(BuildJob job) {
 
 void run_uninstall_job(std::string game_dir, std::shared_ptr<SharedJobState> job_state, GuiContext context,
                        Seconds min_time) {
-    const Instant started = Clock::now();
+    const Instant started = context.now();
     const std::filesystem::path dir = path_from_utf8(game_dir);
     Result<installer::UninstallSummary> result = Error("");
     try {
@@ -171,7 +172,7 @@ void run_uninstall_job(std::string game_dir, std::shared_ptr<SharedJobState> job
     } catch (...) {
         result = Error(fault_text(std::current_exception()));
     }
-    sleep_rest(started, min_time);
+    sleep_rest(context, started, min_time);
     installer::InstallStatus status = installer::read_install_status(dir);
     std::lock_guard lock(job_state->mutex);
     JobState& js = job_state->state;
@@ -179,11 +180,11 @@ void run_uninstall_job(std::string game_dir, std::shared_ptr<SharedJobState> job
     js.status.clear();
     js.install_status = std::move(status);
     if (result.ok()) {
-        js.uninstall_outcome = UninstallOutcome{Clock::now(), result.value()};
+        js.uninstall_outcome = UninstallOutcome{context.now(), result.value()};
         js.log.push_back("[Native Mod] Đã gỡ sạch mod (xóa " + std::to_string(result->removed_files) + " tệp, khôi phục " +
                          std::to_string(result->restored_backups) + " backup).");
     } else {
-        js.uninstall_outcome = UninstallOutcome{Clock::now(), result.error().to_string()};
+        js.uninstall_outcome = UninstallOutcome{context.now(), result.error().to_string()};
         js.log.push_back("[Native Mod Lỗi] " + result.error().to_string());
     }
     context.request_repaint();
@@ -328,11 +329,11 @@ void start_mod_build(MainApp& app, bool install) {
     job.min_phase_time = app.min_phase_time;
     if (install) {
         std::lock_guard lock(app.job_state->mutex);
-        app.job_state->state.install_progress = InstallProgress{InstallState::running, {}, 0, Clock::now(), std::nullopt};
+        app.job_state->state.install_progress = InstallProgress{InstallState::running, {}, 0, app.gui_context.now(), std::nullopt};
     }
     auto job_state = app.job_state;
     start_detached([job = std::move(job)]() mutable { run_mod_build_job(std::move(job)); },
-                   [job_state](const std::string& why) {
+                   [job_state, context = app.gui_context](const std::string& why) {
                        std::lock_guard lock(job_state->mutex);
                        JobState& js = job_state->state;
                        js.busy = false;
@@ -340,7 +341,7 @@ void start_mod_build(MainApp& app, bool install) {
                        if (js.install_progress) {
                            js.install_progress->state = InstallState::failed;
                            js.install_progress->message = why;
-                           js.install_progress->finished_at = Clock::now();
+                           js.install_progress->finished_at = context.now();
                        }
                        js.log.push_back("[Native Mod Lỗi] " + why);
                    });
@@ -474,12 +475,12 @@ void start_uninstall(MainApp& app) {
         [game_dir, job_state, context = app.gui_context, min = app.min_phase_time]() {
             run_uninstall_job(game_dir, job_state, context, min);
         },
-        [job_state](const std::string& why) {
+        [job_state, context = app.gui_context](const std::string& why) {
             std::lock_guard lock(job_state->mutex);
             JobState& js = job_state->state;
             js.busy = false;
             js.status.clear();
-            js.uninstall_outcome = UninstallOutcome{Clock::now(), why};
+            js.uninstall_outcome = UninstallOutcome{context.now(), why};
             js.log.push_back("[Native Mod Lỗi] " + why);
         });
 }
@@ -490,12 +491,12 @@ void set_install_phase(SharedJobState& job_state, const GuiContext& context, uns
         std::lock_guard lock(job_state.mutex);
         if (job_state.state.install_progress) started = job_state.state.install_progress->phase_started;
     }
-    if (started) sleep_rest(*started, min_phase_time);
+    if (started) sleep_rest(context, *started, min_phase_time);
     {
         std::lock_guard lock(job_state.mutex);
         if (auto& p = job_state.state.install_progress) {
             p->phase = phase;
-            p->phase_started = Clock::now();
+            p->phase_started = context.now();
         }
     }
     context.request_repaint();

@@ -73,7 +73,7 @@ void run_main_window() {
         theme::apply_theme();
         theme::install_fonts(settings.font);
         requests = std::make_shared<ShellRequests>(waker);
-        GuiContext context{ImGui::GetCurrentContext(), requests, ratio};
+        GuiContext context{ImGui::GetCurrentContext(), requests, ratio, nullptr};
         app = create_app(context, settings, false);
         return {};
     };

@@ -154,6 +154,9 @@ constexpr Colour kHistoryText{225, 223, 228, 255};
 constexpr Colour kHistoryFill{17, 21, 36, 255};
 constexpr Colour kHistoryStroke{43, 49, 80, 255};
 constexpr float kHistoryListMax = 64.0f;
+constexpr float kHistoryHeadingSize = 11.5f;
+constexpr float kHistoryLineSize = 12.0f;
+constexpr float kHintSize = 10.5f;
 
 Colour from_rgb(config::Rgb c) { return {c.r, c.g, c.b, 255}; }
 
@@ -230,6 +233,13 @@ void add_space(float px) {
 
 bool blank(std::string_view text) { return trim(text).empty(); }
 
+// The bottom of the panel's contents, inside its margin (the window's own layout bottom follows the
+// last frame's contents and may lie below).
+float contents_bottom() {
+    const ImGuiWindow* window = ImGui::GetCurrentWindow();
+    return window->InnerRect.Max.y - window->WindowPadding.y;
+}
+
 }  // namespace
 
 std::vector<std::string> history_lines(const OverlayFrame& frame) {
@@ -241,34 +251,86 @@ std::vector<std::string> history_lines(const OverlayFrame& frame) {
     return out;
 }
 
-void draw_history_entries(const OverlayFrame& frame) {
-    for (const std::string& line : history_lines(frame)) label(FontFamily::proportional, 12.0f, kHistoryText, line);
+HistoryFit fit_history_lines(const std::vector<std::string>& lines, float width, float room) {
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    const float limit = std::min(room, kHistoryListMax);
+    HistoryFit fit;
+    for (const std::string& line : lines) {
+        const float h = layout_text(FontFamily::proportional, kHistoryLineSize, line, width).height();
+        const float next = fit.shown == 0 ? h : fit.height + spacing + h;
+        if (next > limit) break;
+        fit.height = next;
+        ++fit.shown;
+    }
+    return fit;
 }
 
-void draw_overlay_history(const OverlayFrame& frame) {
-    label(FontFamily::bold, 11.5f, kGold, kHistoryHeading);
-    // The list's height as laid out, at most 64 points, scrolled beyond that.
-    const float width = ImGui::GetContentRegionAvail().x;
-    const float spacing = ImGui::GetStyle().ItemSpacing.y;
-    float content = 0;
-    for (const std::string& line : history_lines(frame))
-        content += layout_text(FontFamily::proportional, 12.0f, line, width).height() + spacing;
-    content = std::max(content - spacing, 0.0f);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(0, 0, 0, 0));
-    if (ImGui::BeginChild("##history", ImVec2(width, std::min(content, kHistoryListMax)), false))
-        draw_history_entries(frame);
-    ImGui::EndChild();
-    ImGui::PopStyleColor();
-    ImGui::PopStyleVar();
+void draw_history_entries(const OverlayFrame& frame, std::size_t shown) {
+    const std::vector<std::string> lines = history_lines(frame);
+    for (std::size_t i = 0; i < std::min(shown, lines.size()); ++i)
+        label(FontFamily::proportional, kHistoryLineSize, kHistoryText, lines[i]);
+}
+
+void draw_overlay_history(const OverlayFrame& frame, std::size_t shown) {
+    label(FontFamily::bold, kHistoryHeadingSize, kGold, kHistoryHeading);
+    draw_history_entries(frame, shown);
 }
 
 void draw_overlay_hint() {
-    const TextBlock b = layout_text(FontFamily::proportional, 10.5f, kKeyHint, FLT_MAX);
+    const TextBlock b = layout_text(FontFamily::proportional, kHintSize, kKeyHint, FLT_MAX);
     const ImRect work = ImGui::GetCurrentWindow()->WorkRect;
-    const ImVec2 p(std::max(work.Max.x - b.width, ImGui::GetCursorScreenPos().x), work.Max.y - b.height());
+    const ImVec2 p(std::max(work.Max.x - b.width, ImGui::GetCursorScreenPos().x), contents_bottom() - b.height());
     draw_block(b, kMist, p);
 }
+
+namespace {
+
+// The history block under the lines above it: as many entries as fit whole between them and the
+// panel's bottom (above the key hint when it shows), none of it cut off; with no entry that fits,
+// no block.
+void draw_history_block(const OverlayFrame& frame) {
+    constexpr float kGap = 8.0f, kMarginX = 10.0f, kMarginY = 6.0f;
+    const float spacing = ImGui::GetStyle().ItemSpacing.y;
+    float bottom = contents_bottom();
+    if (!frame.click_through)
+        bottom -= layout_text(FontFamily::proportional, kHintSize, kKeyHint, FLT_MAX).height() + spacing;
+    const float width = ImGui::GetContentRegionAvail().x;
+    const float heading = layout_text(FontFamily::bold, kHistoryHeadingSize, kHistoryHeading, width - 2 * kMarginX).height();
+    // The frame lies on whole pixels, so that its 1-point edges are crisp: its top and bottom move
+    // down to the next pixel row (one pixel of room is kept for the bottom's move).
+    const float top = std::ceil(ImGui::GetCursorScreenPos().y + kGap);
+    const float room = std::floor(bottom) - 1 - top - 2 * kMarginY - heading - spacing;
+    const HistoryFit fit = fit_history_lines(history_lines(frame), width - 2 * kMarginX, room);
+    if (fit.shown == 0) return;
+
+    // The frame is painted beneath the block once its size is known.
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImDrawListSplitter splitter;
+    splitter.Split(dl, 2);
+    splitter.SetCurrentChannel(dl, 1);
+    const ImVec2 p0(ImGui::GetCursorScreenPos().x, top);
+    ImGui::SetCursorScreenPos(ImVec2(p0.x + kMarginX, p0.y + kMarginY));
+    ImGui::BeginGroup();
+    ImGui::PushItemWidth(width - 2 * kMarginX);
+    ImGuiWindow* w = ImGui::GetCurrentWindow();
+    const float saved_max = w->WorkRect.Max.x;
+    w->WorkRect.Max.x = p0.x + width - kMarginX;
+    draw_overlay_history(frame, fit.shown);
+    w->WorkRect.Max.x = saved_max;
+    ImGui::PopItemWidth();
+    ImGui::EndGroup();
+    const ImVec2 inner_max = ImGui::GetItemRectMax();
+    const ImVec2 p1(p0.x + width, std::ceil(inner_max.y + kMarginY));
+    splitter.SetCurrentChannel(dl, 0);
+    dl->AddRectFilled(p0, p1, kHistoryFill.u32());
+    // The toolkit puts a 1-point outline half a pixel inside the rectangle: on its edge rows.
+    dl->AddRect(p0, p1, kHistoryStroke.u32(), 0.0f, 0, 1.0f);
+    splitter.Merge(dl);
+    ImGui::SetCursorScreenPos(p0);
+    ImGui::Dummy(ImVec2(width, p1.y - p0.y));
+}
+
+}  // namespace
 
 void draw_overlay_contents(const OverlayFrame& frame, std::uint32_t text_rgb) {
     const Colour text{static_cast<std::uint8_t>(text_rgb >> 16), static_cast<std::uint8_t>(text_rgb >> 8),
@@ -284,34 +346,7 @@ void draw_overlay_contents(const OverlayFrame& frame, std::uint32_t text_rgb) {
         add_space(6.0f);
         label(FontFamily::proportional, 12.5f, kMist, "EN: " + frame.source_en);
     }
-    if (frame.show_history && frame.history.size() >= 2) {
-        add_space(8.0f);
-        // The frame is painted beneath the block once its size is known.
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        ImDrawListSplitter splitter;
-        splitter.Split(dl, 2);
-        splitter.SetCurrentChannel(dl, 1);
-        const ImVec2 p0 = ImGui::GetCursorScreenPos();
-        const float width = ImGui::GetContentRegionAvail().x;
-        ImGui::SetCursorScreenPos(ImVec2(p0.x + 10, p0.y + 6));
-        ImGui::BeginGroup();
-        ImGui::PushItemWidth(width - 20);
-        ImGuiWindow* w = ImGui::GetCurrentWindow();
-        const float saved_max = w->WorkRect.Max.x;
-        w->WorkRect.Max.x = p0.x + width - 10;
-        draw_overlay_history(frame);
-        w->WorkRect.Max.x = saved_max;
-        ImGui::PopItemWidth();
-        ImGui::EndGroup();
-        const ImVec2 inner_max = ImGui::GetItemRectMax();
-        const ImVec2 p1(p0.x + width, inner_max.y + 6);
-        splitter.SetCurrentChannel(dl, 0);
-        dl->AddRectFilled(p0, p1, kHistoryFill.u32());
-        dl->AddRect(ImVec2(p0.x + 0.5f, p0.y + 0.5f), ImVec2(p1.x - 0.5f, p1.y - 0.5f), kHistoryStroke.u32(), 0.0f, 0, 1.0f);
-        splitter.Merge(dl);
-        ImGui::SetCursorScreenPos(p0);
-        ImGui::Dummy(ImVec2(width, p1.y - p0.y));
-    }
+    if (frame.show_history && frame.history.size() >= 2) draw_history_block(frame);
     if (!frame.click_through) draw_overlay_hint();
 }
 

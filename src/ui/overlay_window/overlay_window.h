@@ -116,12 +116,21 @@ OverlayFrame update_overlay_window(OverlayApp& app, OverlayWindowOps& ops, bool 
 // Draws the frame into the whole window of the current GUI context (inside its frame).
 void draw_overlay(const OverlayFrame& frame);
 void draw_overlay_contents(const OverlayFrame& frame, std::uint32_t text_rgb);
-void draw_overlay_history(const OverlayFrame& frame);
-void draw_history_entries(const OverlayFrame& frame);
+// The history block's heading and its first `shown` lines, in the current layout.
+void draw_overlay_history(const OverlayFrame& frame, std::size_t shown);
+void draw_history_entries(const OverlayFrame& frame, std::size_t shown);
 void draw_overlay_hint();
 
 // The history lines as listed: every entry but the newest, "[speaker] " before a line with one.
 std::vector<std::string> history_lines(const OverlayFrame& frame);
+
+// How many of `lines`, from the first, fit whole into a list `room` tall (at most the list's own
+// cap of 64) when wrapped at `width`, and the height they take. The overlay never scrolls.
+struct HistoryFit {
+    std::size_t shown = 0;
+    float height = 0;
+};
+HistoryFit fit_history_lines(const std::vector<std::string>& lines, float width, float room);
 
 // The whole --overlay mode; returns when the window closes.
 int run_overlay_window();

@@ -66,7 +66,7 @@ void apply_scene_setup(MainApp& app, const std::string& name) {
     const auto secs = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
     if (name == "check_mid" || name == "check_done") {
         begin_ready_check(app);
-        app.ready_check.started = Clock::now() - secs(name == "check_mid" ? 2.2 : 8.0);
+        app.ready_check.started = app.gui_context.now() - secs(name == "check_mid" ? 2.2 : 8.0);
     } else if (name == "mod_progress") {
         backdate_test_clock(app, 1, 0.6f, TestOutcome::running, "", 0);
     } else if (name == "mod_error") {
@@ -153,15 +153,23 @@ OffscreenHarness make_offscreen_harness(int width, int height, const config::Fon
     return h;
 }
 
+Instant ManualClock::now() const { return start_ + std::chrono::nanoseconds(offset_ns_.load()); }
+
+void ManualClock::set_seconds(double seconds) {
+    offset_ns_.store(static_cast<std::int64_t>(std::llround(seconds * 1e9)));
+}
+
 GuiContext harness_gui_context(const OffscreenHarness& harness) {
     GuiContext c;
     c.imgui = harness.context->context();
     c.pixels_per_point = 1.0f;
+    c.clock = harness.app_clock;
     return c;
 }
 
 void render_test_frame(OffscreenHarness& h, MainApp& app, const FrameEvents& events, const std::optional<std::string>& file) {
     h.clock += 0.25;
+    h.app_clock->set_seconds(h.clock);
     // The toolkit sees one pointer state per frame: the last event of the frame decides it.
     for (const InputEvent& e : events) {
         h.pointer.mouse_x = e.x;
@@ -183,7 +191,7 @@ std::vector<FrameEvents> queue_click(float x, float y) {
 
 void backdate_test_clock(MainApp& app, unsigned phase, float phase_age, TestOutcome outcome, const std::string& message,
                          float finish_age) {
-    const Instant now = Clock::now();
+    const Instant now = app.gui_context.now();
     const auto ago = [&](float s) { return now - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<float>(s)); };
     InstallProgress p;
     p.state = outcome == TestOutcome::running     ? InstallState::running
@@ -256,6 +264,8 @@ int run_render_test(const std::vector<std::string>& args) {
     app->settings_tab = scene->second.tab;
     apply_scene_setup(*app, name);
 
+    // The application's clock stays at the moment the scene was set up for; only the toolkit's
+    // time moves from frame to frame.
     for (int i = 0; i < 3; ++i) {
         raster::FrameInput input;
         input.time = static_cast<double>(i);

@@ -3,6 +3,8 @@
 // hooks).
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,9 +24,23 @@ struct InputEvent {
 };
 using FrameEvents = std::vector<InputEvent>;
 
+// The off-screen runs' clock: the instant it was made, moved only by hand. Pages and jobs of an
+// application built on a harness read it, so a scene shows the moment it was set up for.
+class ManualClock final : public FrameClock {
+public:
+    Instant now() const override;
+    void set_seconds(double seconds);  // now() = the start instant + `seconds`
+
+private:
+    const Instant start_ = Clock::now();
+    std::atomic<std::int64_t> offset_ns_{0};
+};
+
 // The off-screen window: fake clock, screen size, context, picture and output folder.
 struct OffscreenHarness {
-    double clock = 0.0;
+    double clock = 0.0;  // the toolkit's time in seconds
+    // The application's clock: its start instant + `clock`.
+    std::shared_ptr<ManualClock> app_clock = std::make_shared<ManualClock>();
     float screen_w = 1080, screen_h = 740;
     std::unique_ptr<raster::OffscreenContext> context;
     std::filesystem::path out_dir;
@@ -35,11 +51,12 @@ struct OffscreenHarness {
 // fonts of `font`). The context is current afterwards.
 OffscreenHarness make_offscreen_harness(int width, int height, const config::FontConfig& font, std::filesystem::path out_dir);
 
-// The GUI context handle of a harness (its requests go nowhere).
+// The GUI context handle of a harness (its requests go nowhere; its clock is the harness's).
 GuiContext harness_gui_context(const OffscreenHarness& harness);
 
-// Advances the clock by 0.25 s, runs one frame of the main window with `events`, renders it, and
-// saves it as `file` in the output folder when a name is given (a failed save is ignored).
+// Advances the clocks (the toolkit's and the application's) by 0.25 s, runs one frame of the main
+// window with `events`, renders it, and saves it as `file` in the output folder when a name is
+// given (a failed save is ignored).
 void render_test_frame(OffscreenHarness& harness, MainApp& app, const FrameEvents& events,
                        const std::optional<std::string>& file);
 
@@ -48,7 +65,7 @@ std::vector<FrameEvents> queue_click(float x, float y);
 
 enum class TestOutcome { running, succeeded, failed };
 // Replaces the install progress record: state and message, phase, started `phase_age` seconds ago,
-// finished `finish_age` seconds ago (none while running).
+// finished `finish_age` seconds ago (none while running), by the application's clock.
 void backdate_test_clock(MainApp& app, unsigned phase, float phase_age, TestOutcome outcome, const std::string& message,
                          float finish_age);
 // Raises the consent request and sets the tick.

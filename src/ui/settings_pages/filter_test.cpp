@@ -36,11 +36,11 @@ void show_live_filter_test(OverrideSlot& override_slot, std::string& filter_test
 }
 
 void edit_filter_test_inputs(std::string& filter_test_speaker, std::string& filter_test_line) {
-    widgets::label(RichText("Speaker:"));
+    widgets::field_label(RichText("Speaker:"));
     ImGui::SameLine();
     text_field("filter-test-speaker", filter_test_speaker, 180);
     ImGui::SameLine();
-    widgets::label(RichText("Câu mẫu:"));
+    widgets::field_label(RichText("Câu mẫu:"));
     ImGui::SameLine();
     text_field("filter-test-line", filter_test_line, std::max(available_width() - 8, 200.0f));
 }

@@ -91,7 +91,7 @@ void show_font_tab(config::FontConfig& font, bool& changed, bool& fonts_dirty, S
     }
 
     if (font.preset == FontPreset::custom_file) {
-        widgets::label(RichText("Đường dẫn tệp .ttf / .otf:"));
+        widgets::field_label(RichText("Đường dẫn tệp .ttf / .otf:"));
         ImGui::SameLine();
         if (text_field("custom-ttf-path", font.custom_ttf_path, 420)) {
             changed = true;
@@ -108,25 +108,25 @@ void show_font_tab(config::FontConfig& font, bool& changed, bool& fonts_dirty, S
     }
     widgets::add_space(6);
 
-    widgets::label(RichText("Cỡ chữ App:"));
+    widgets::field_label(RichText("Cỡ chữ App:"));
     ImGui::SameLine();
     if (whole_slider("ui-font-size", font.ui_font_size, 12, 18)) {
         changed = true;
         fonts_dirty = true;
     }
     ImGui::SameLine(0, 16);
-    widgets::label(RichText("Cỡ chữ Overlay:"));
+    widgets::field_label(RichText("Cỡ chữ Overlay:"));
     ImGui::SameLine();
     if (whole_slider("overlay-font-size", font.overlay_font_size, 14, 32)) changed = true;
 
-    widgets::label(RichText("Giãn dòng Overlay:"));
+    widgets::field_label(RichText("Giãn dòng Overlay:"));
     ImGui::SameLine();
     if (slider_float("overlay-line-height", font.overlay_line_height, 1.1f, 1.8f, "%.2f")) {
         font.overlay_line_height = std::round(font.overlay_line_height * 100.0f) / 100.0f;
         changed = true;
     }
     ImGui::SameLine(0, 16);
-    widgets::label(RichText("Độ đục nền Overlay:"));
+    widgets::field_label(RichText("Độ đục nền Overlay:"));
     ImGui::SameLine();
     float opacity = font.overlay_opacity;
     if (slider_float("overlay-opacity", opacity, 110, 255, "%.0f")) {
@@ -134,11 +134,12 @@ void show_font_tab(config::FontConfig& font, bool& changed, bool& fonts_dirty, S
         changed = true;
     }
 
-    widgets::label(RichText("Màu chữ Overlay (Hex):"));
+    widgets::field_label(RichText("Màu chữ Overlay (Hex):"));
     ImGui::SameLine();
     if (text_field("overlay-text-hex", font.overlay_text_hex, 90)) changed = true;
+    note_item("overlay-text-hex");
     ImGui::SameLine(0, 16);
-    widgets::label(RichText("Màu nền Overlay (Hex):"));
+    widgets::field_label(RichText("Màu nền Overlay (Hex):"));
     ImGui::SameLine();
     if (text_field("overlay-bg-hex", font.overlay_bg_hex, 90)) changed = true;
     note_item("overlay-bg-hex");

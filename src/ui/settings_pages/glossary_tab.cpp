@@ -91,7 +91,7 @@ void add_glossary_rule_row(std::string& new_term_source, std::string& new_term_t
     };
     text_field("new-term-source", new_term_source, 210, "Từ gốc (vd: Vaelium hoặc Thám tử)");
     next(20);
-    widgets::label(RichText("->"));
+    widgets::field_label(RichText("->"));
     next(210);
     text_field("new-term-target", new_term_target, 210, kTargetHint);
     next(160);
@@ -113,9 +113,9 @@ void show_glossary_rule_row(bool& changed, config::CustomTermRule& rule, std::si
     ImGui::PushID(static_cast<int>(index));
     if (ImGui::Checkbox("##enabled", &rule.enabled)) changed = true;
     ImGui::SameLine();
-    widgets::label(widgets::bold_text(rule.source_term));
+    widgets::field_label(widgets::bold_text(rule.source_term));
     ImGui::SameLine();
-    widgets::label(RichText("->"));
+    widgets::field_label(RichText("->"));
     ImGui::SameLine();
     if (text_field("target", rule.target_term, 180)) changed = true;
     ImGui::SameLine();
@@ -140,7 +140,7 @@ void show_glossary_table_card(const TermList& terms, std::string& glossary_filte
 }
 
 void show_glossary_table_title(const TermList& terms, std::string& glossary_filter) {
-    widgets::label(widgets::bold_text("Bộ thuật ngữ chuẩn Quorvale (" + std::to_string(terms.size()) + " thuật ngữ)"));
+    widgets::field_label(widgets::bold_text("Bộ thuật ngữ chuẩn Quorvale (" + std::to_string(terms.size()) + " thuật ngữ)"));
     const float box_w = 220;
     const float right = ImGui::GetCursorPosX() + available_width();
     ImGui::SameLine();

@@ -120,7 +120,7 @@ void show_mod_paths_section(std::string& game_dir, std::string& target_lang, std
 
     widgets::add_space(10);
     widgets::label(widgets::bold_text("2. Tùy chọn đóng gói nâng cao").sized(14));
-    widgets::label(RichText("Ngôn ngữ đích trong game:"));
+    widgets::field_label(RichText("Ngôn ngữ đích trong game:"));
     for (const char* code : kTargetLangs) {
         ImGui::SameLine();
         ImGui::PushID(code);
@@ -132,12 +132,12 @@ void show_mod_paths_section(std::string& game_dir, std::string& target_lang, std
         ImGui::PopID();
     }
     ImGui::SameLine(0, 16);
-    widgets::label(RichText("Phiên bản patch:"));
+    widgets::field_label(RichText("Phiên bản patch:"));
     ImGui::SameLine();
     if (text_field("patch-version", patch_version, 110)) changed = true;
 
     widgets::add_space(6);
-    widgets::label(RichText("Thư mục font UE5 (.ufont) tùy chọn:"));
+    widgets::field_label(RichText("Thư mục font UE5 (.ufont) tùy chọn:"));
     ImGui::SameLine();
     if (text_field("custom-ufont-dir", custom_ufont_dir, 420, "Để trống nếu dùng font mặc định của game")) changed = true;
     ImGui::SameLine();

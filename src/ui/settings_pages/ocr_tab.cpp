@@ -40,7 +40,7 @@ void enum_combo(const char* id, E& value, const E (&values)[N], const char* (*te
 }
 
 bool roi_slider(const char* label, const char* id, float& value, float lo, float hi) {
-    widgets::label(RichText(label));
+    widgets::field_label(RichText(label));
     ImGui::SameLine();
     return slider_float(id, value, lo, hi, "%.3f", 110);
 }
@@ -174,14 +174,14 @@ void show_ocr_scan_panel(config::OverlayConfig& overlay, bool& changed, const Oc
     }
 
     widgets::add_space(6);
-    widgets::label(RichText("Chu kỳ quét (ms):"));
+    widgets::field_label(RichText("Chu kỳ quét (ms):"));
     ImGui::SameLine();
     float interval = static_cast<float>(overlay.scan_interval_ms);
     if (slider_float("scan-interval", interval, 180, 2000, "%.0f")) {
         overlay.scan_interval_ms = scan_interval_from_slider(interval);
         changed = true;
     }
-    widgets::label(RichText("Ngưỡng khớp mờ (Fuzzy):"));
+    widgets::field_label(RichText("Ngưỡng khớp mờ (Fuzzy):"));
     ImGui::SameLine();
     if (slider_float("fuzzy-threshold", overlay.fuzzy_threshold, 0.40f, 0.95f, "%.2f")) changed = true;
 }

@@ -123,11 +123,7 @@ std::string hidden_id(std::string_view id) { return "##" + std::string(id); }
 
 bool text_field(std::string_view id, std::string& text, float width, std::string_view hint, bool password) {
     ImGui::SetNextItemWidth(width > 0 ? width : std::max(available_width(), 1.0f));
-    const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : 0;
-    const std::string key = hidden_id(id);
-    if (hint.empty()) return ImGui::InputText(key.c_str(), &text, flags);
-    const std::string h(hint);
-    return ImGui::InputTextWithHint(key.c_str(), h.c_str(), &text, flags);
+    return widgets::text_input(id, text, hint, password);
 }
 
 void combo_width_beside_label(std::string_view label) {
@@ -160,7 +156,7 @@ bool slider_float(std::string_view id, float& value, float lo, float hi, const c
     bool changed = ImGui::SliderFloat("##rail", &value, lo, hi, format, ImGuiSliderFlags_AlwaysClamp);
     ImGui::SameLine(0, 4);
     ImGui::SetNextItemWidth(64);
-    if (ImGui::InputFloat("##number", &value, 0.0f, 0.0f, format)) {
+    if (widgets::number_input("number", value, format)) {
         value = std::clamp(value, lo, hi);
         changed = true;
     }

@@ -128,7 +128,7 @@ void add_pronoun_rule_row(std::string& new_pronoun_speaker, std::string& new_pro
     next(140);
     text_field("new-pronoun-find", new_pronoun_find, 140, "Từ cần đổi (vd: ngươi)");
     next(20);
-    widgets::label(RichText("->"));
+    widgets::field_label(RichText("->"));
     next(140);
     text_field("new-pronoun-replace", new_pronoun_replace, 140, "Đổi thành (vd: khanh)");
     next(110);
@@ -148,9 +148,9 @@ void show_pronoun_rule_row(bool& changed, config::CustomPronounRule& rule, std::
     ImGui::PushID(static_cast<int>(index));
     if (ImGui::Checkbox("##enabled", &rule.enabled)) changed = true;
     ImGui::SameLine();
-    widgets::label(widgets::bold_text(rule.speaker.empty() ? std::string("Tất cả") : rule.speaker));
+    widgets::field_label(widgets::bold_text(rule.speaker.empty() ? std::string("Tất cả") : rule.speaker));
     ImGui::SameLine();
-    widgets::label(RichText(": '" + rule.find_text + "' ->"));
+    widgets::field_label(RichText(": '" + rule.find_text + "' ->"));
     ImGui::SameLine();
     if (text_field("replace", rule.replace_text, 140)) changed = true;
     ImGui::SameLine();

@@ -153,7 +153,7 @@ void show_result_banner(const GuiContext& ctx, float elapsed, std::string_view t
 }
 
 void show_install_progress(MainApp& app, const InstallProgress& record, std::string_view detail) {
-    const Instant now = Clock::now();
+    const Instant now = app.gui_context.now();
     switch (record.state) {
         case InstallState::running: {
             const float e = std::chrono::duration<float>(now - record.phase_started).count();

@@ -1,7 +1,6 @@
 // Setup step 1: the game folder, from a drop, the folder picker, the auto-detect or typing, with
 // three status cards beside it. Also the entry point of every dropped or picked path.
 #include <imgui.h>
-#include <imgui_stdlib.h>
 
 #include "config/settings_file.h"
 #include "native/installer/game_folder.h"
@@ -55,7 +54,7 @@ void show_game_drop_zone(MainApp& app, config::AppConfig& edit, bool& changed, f
     widgets::add_space(14);
     widgets::label(widgets::RichText("Thư mục cài game").sized(12).coloured(pal::slate));
     ImGui::SetNextItemWidth(width);
-    if (ImGui::InputTextWithHint("##game-dir", "Ví dụ: D:\\Games\\Quorvale", &edit.game_dir)) {
+    if (widgets::text_input("game-dir", edit.game_dir, "Ví dụ: D:\\Games\\Quorvale")) {
         changed = true;
         app.status_refresh = true;
     }

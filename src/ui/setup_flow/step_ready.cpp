@@ -30,11 +30,11 @@ struct Timing {
     int row() const { return std::min(2, static_cast<int>(std::floor(t / kRowSeconds))); }
 };
 
-Timing timing_of(const ReadyCheck& check) {
+Timing timing_of(const ReadyCheck& check, Instant now) {
     Timing tm;
     if (!check.started) return tm;
     tm.started = true;
-    tm.t = std::max(std::chrono::duration<float>(Clock::now() - *check.started).count(), 0.0f);
+    tm.t = std::max(std::chrono::duration<float>(now - *check.started).count(), 0.0f);
     return tm;
 }
 
@@ -206,13 +206,13 @@ void show_setup_step_ready(MainApp& app) {
         std::lock_guard lock(app.config->mutex);
         mode = app.config->config.active_mode;
     }
-    const Timing tm = timing_of(app.ready_check);
+    const Timing tm = timing_of(app.ready_check, app.gui_context.now());
     if (mode == config::ActiveMode::overlay_ocr) show_overlay_ready(app, tm);
     else show_mod_ready(app, tm);
 }
 
 void begin_ready_check(MainApp& app) {
-    app.ready_check.started = Clock::now();
+    app.ready_check.started = app.gui_context.now();
     {
         std::lock_guard lock(app.job_state->mutex);
         auto& progress = app.job_state->state.install_progress;

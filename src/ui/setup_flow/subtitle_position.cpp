@@ -47,8 +47,9 @@ const AnchorRow& anchor_row(SubtitleAnchor a) {
     return kAnchors[0];
 }
 
+// The label beside a slider or number field, on the field's text line.
 void small_label(std::string_view text) {
-    widgets::label(widgets::RichText(std::string(text)).sized(12.5f).coloured(pal::slate));
+    widgets::field_label(widgets::RichText(std::string(text)).sized(12.5f).coloured(pal::slate));
 }
 
 void edit_free_subtitle_box(std::array<float, 2>& pos, std::array<float, 2>& size) {

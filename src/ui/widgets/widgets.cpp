@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <imgui_stdlib.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -189,6 +190,36 @@ Response label(const RichText& text) {
     Response r = reserve(text_size(f, text.text), false);
     draw_text(ImGui::GetWindowDrawList(), f, p, text.colour.value_or(pal::ink), text.text);
     return r;
+}
+
+Response field_label(const RichText& text) {
+    const float size = text.size.value_or(theme::text_styles().body.size);
+    const Face f = face(text.family, size);
+    const ImVec2 t = text_size(f, text.text);
+    // Centred on a field's height: for text of the fields' size that is their inner padding.
+    const float inset = std::max((ImGui::GetFrameHeight() - t.y) * 0.5f, 0.0f);
+    const ImVec2 p = ImGui::GetCursorScreenPos();
+    Response r = reserve(v2(t.x, t.y + 2 * inset), false);
+    draw_text(ImGui::GetWindowDrawList(), f, v2(p.x, p.y + inset), text.colour.value_or(pal::ink), text.text);
+    return r;
+}
+
+bool text_input(std::string_view id, std::string& text, std::string_view hint, bool password) {
+    const std::string key = "##" + std::string(id);
+    const ImGuiInputTextFlags flags = password ? ImGuiInputTextFlags_Password : 0;
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, col(pal::field_grey));
+    const bool changed = hint.empty() ? ImGui::InputText(key.c_str(), &text, flags)
+                                      : ImGui::InputTextWithHint(key.c_str(), std::string(hint).c_str(), &text, flags);
+    ImGui::PopStyleColor();
+    return changed;
+}
+
+bool number_input(std::string_view id, float& value, const char* format) {
+    const std::string key = "##" + std::string(id);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, col(pal::field_grey));
+    const bool changed = ImGui::InputFloat(key.c_str(), &value, 0.0f, 0.0f, format);
+    ImGui::PopStyleColor();
+    return changed;
 }
 
 void show_section_label(std::string_view text) {

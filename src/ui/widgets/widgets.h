@@ -68,10 +68,19 @@ RichText bold_text(std::string text);                               // "bold", n
 RichText serif_text(std::string text, float size, Colour colour);  // "serif" at that size and colour
 RichText serif_ink_text(std::string text, float size);             // serif_text in ink
 Response label(const RichText& text);                              // a label, one line per "\n"
+// A label on a row of toolkit fields (text fields, sliders, combo boxes): its text stands on their
+// text line, a frame's inner padding below the row's top.
+Response field_label(const RichText& text);
 void show_section_label(std::string_view text);                    // "bold" 12 umber, then 2 px
 
 // Moves the layout down by `px` beyond the usual item spacing.
 void add_space(float px);
+
+// Toolkit text fields in the text-field fill (field grey), `id` hidden: a single-line text with a
+// hint shown while it is empty (characters masked for a password), and a number field. True when
+// an edit changed the value in this frame.
+bool text_input(std::string_view id, std::string& text, std::string_view hint = {}, bool password = false);
+bool number_input(std::string_view id, float& value, const char* format);
 
 // Buttons.
 Response primary_button(std::string_view text, bool enabled = true);    // navy, cream label, ≥ 110 × 32
