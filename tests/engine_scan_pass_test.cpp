@@ -555,6 +555,47 @@ TEST(ScanPassTest, TheOcrEngineIsMadeAgainOnlyWhenTheSettingChanges) {
     EXPECT_EQ(none.world->engine_creations, 4);
 }
 
+// A language the OCR could not serve (the profile language stood in) is tried again when the
+// installed languages were read again after a pack install, and every 30 s, never every pass.
+TEST(ScanPassTest, AnOcrLanguagePackInstalledMeanwhileIsPickedUp) {
+    Rig rig;
+    rig.overlay().ocr_lang = "ja-JP";
+    rig.start();
+    for (int i = 0; i < 10; ++i) rig.pass();
+    EXPECT_EQ(rig.world->engine_creations, 1);
+    EXPECT_EQ(rig.status().ocr_language, "vi-VN");
+
+    // The pack card installs the language, then "Kiểm tra lại" reads the list again.
+    rig.world->installed_languages.push_back("ja-JP");
+    rig.pass();
+    EXPECT_EQ(rig.world->engine_creations, 1) << "no attempt without a reason";
+    rig.shared.flags.ocr_languages_changed->store(true);
+    rig.pass();
+    EXPECT_EQ(rig.world->engine_creations, 2);
+    EXPECT_EQ(rig.status().ocr_language, "ja-JP");
+    rig.shared.flags.ocr_languages_changed->store(true);
+    for (int i = 0; i < 100; ++i) rig.pass();
+    EXPECT_EQ(rig.world->engine_creations, 2) << "a served language is kept";
+
+    // Installed without the card: the slow retry finds it.
+    Rig slow;
+    slow.overlay().ocr_lang = "ko-KR";
+    slow.start();
+    const Clock::time_point start = slow.world->now;
+    auto passes_until = [&](std::chrono::milliseconds t) {
+        while (slow.world->now - start < t) slow.pass();
+    };
+    passes_until(29900ms);
+    EXPECT_EQ(slow.world->engine_creations, 1);
+    passes_until(30500ms);
+    EXPECT_EQ(slow.world->engine_creations, 2) << "one retry after 30 s, still not installed";
+    EXPECT_EQ(slow.status().ocr_language, "vi-VN");
+    slow.world->installed_languages.push_back("ko-KR");
+    passes_until(61000ms);
+    EXPECT_EQ(slow.world->engine_creations, 3);
+    EXPECT_EQ(slow.status().ocr_language, "ko-KR");
+}
+
 TEST(ScanPassTest, RecognitionFailureKeepsTheLineAndSetsTheError) {
     Rig rig;
     rig.start();
