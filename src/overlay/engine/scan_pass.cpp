@@ -273,9 +273,10 @@ std::chrono::milliseconds EngineThread::pass() {
         changed = true;
     }
 
-    // 9. Capture: a hidden overlay captures only for a forced scan.
+    // 9. Capture: a hidden overlay captures only for a forced scan. A window of ours over the
+    // region would be read (and sent to the fallback service): no picture while it is there.
     std::optional<RgbaImage> image;
-    if (visible_ || forced) image = capture(region, forced);
+    if ((visible_ || forced) && !sources_.own_window_over(region)) image = capture(region, forced);
 
     if (image) {
         // 10. Fingerprint and the debug trace.

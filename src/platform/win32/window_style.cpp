@@ -263,4 +263,7 @@ Status WindowControl::set_cursor(NativeWindow w, PointerShape shape) {
     return {};
 }
 
+// SetWindowDisplayAffinity with WDA_EXCLUDEFROMCAPTURE.
+bool capture_exclusion_supported() { return true; }
+
 }  // namespace qv::platform
