@@ -87,8 +87,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Whether set_excluded_from_capture keeps a window out of screen captures on this system: true
-// on Windows (the call may still be refused there, by an old system or wine), false on X11.
+// Whether set_excluded_from_capture keeps a window out of screen captures on this system: on
+// Windows when the system takes the call (tried once; an old system or wine refuses it), never
+// on X11.
 bool capture_exclusion_supported();
 
 // The rectangles of an RGBA picture (4 bytes a pixel, rows top-down) whose pixels are not the

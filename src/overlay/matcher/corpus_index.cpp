@@ -599,17 +599,54 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
         }
     });
 
-    // Three numberings over the entries, each in entry order and each with its own tables, made
-    // side by side: trigram ids with their postings counts, word ids, exact keys with templates.
     // The distinct trigram ids of each entry, in first-seen order, and each id's trigram and
     // postings counts (all entries, short entries).
     std::vector<std::uint32_t> entry_tids, entry_begin;
     std::vector<Trigram> tri_keys;
     std::vector<std::uint32_t> tri_count, tri_short_count;
     const auto entry_count = static_cast<std::uint32_t>(m.entries.size());
+    // The postings of all keys and those of the short keys, side by side.
+    auto build_postings = [&] {
+        parallel_for(2, 0, [&](std::size_t part) {
+            if (part == 0) {
+                fill_postings(m.trigrams, tri_keys, tri_count, entry_tids, entry_begin);
+                // Counting a list's votes from its bit set costs about as much as from 1/16 of the
+                // corpus in indices; frequent trigrams have far longer lists.
+                m.trigrams.add_bit_sets(m.entries.size(), std::max<std::size_t>(64, m.entries.size() / 16));
+                return;
+            }
+            // Speaker names are scored only against short keys: their own postings, ids without any
+            // short entry left out.
+            {
+                std::vector<std::uint32_t> remap(tri_keys.size(), TrigramIds::kFree);
+                std::vector<Trigram> keys;
+                std::vector<std::uint32_t> count;
+                for (std::uint32_t id = 0; id < tri_keys.size(); ++id) {
+                    if (tri_short_count[id] == 0) continue;
+                    remap[id] = static_cast<std::uint32_t>(keys.size());
+                    keys.push_back(tri_keys[id]);
+                    count.push_back(tri_short_count[id]);
+                }
+                std::vector<std::uint32_t> short_tids, short_begin{0};
+                short_begin.reserve(entry_begin.size());
+                for (std::size_t idx = 0; idx + 1 < entry_begin.size(); ++idx) {
+                    if (m.entries[idx].key_chars <= 40)
+                        for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k)
+                            short_tids.push_back(remap[entry_tids[k]]);
+                    short_begin.push_back(static_cast<std::uint32_t>(short_tids.size()));
+                }
+                fill_postings(m.short_trigrams, keys, count, short_tids, short_begin);
+            }
+        });
+    };
+    // Three numberings over the entries, each in entry order and each with its own tables, made
+    // side by side: trigram ids with their postings counts, word ids, exact keys with templates.
     parallel_for(3, 0, [&](std::size_t part) {
         if (part == 0) {
+            // The postings need only the trigram numbering: they are laid out while the other
+            // numberings go on.
             number_trigrams(m.entries, entry_tids, entry_begin, tri_keys, tri_count, tri_short_count);
+            build_postings();
         } else if (part == 1) {
             std::size_t key_bytes = 0;
             for (const CorpusEntry& stored : m.entries) key_bytes += stored.match_key.size();
@@ -649,38 +686,6 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
                 tp.piece_count = static_cast<std::uint32_t>(m.piece_pool.size()) - tp.piece_begin;
                 m.template_pieces.push_back(tp);
             }
-        }
-    });
-    // The postings of all keys and those of the short keys, side by side.
-    parallel_for(2, 0, [&](std::size_t part) {
-        if (part == 0) {
-            fill_postings(m.trigrams, tri_keys, tri_count, entry_tids, entry_begin);
-            // Counting a list's votes from its bit set costs about as much as from 1/16 of the
-            // corpus in indices; frequent trigrams have far longer lists.
-            m.trigrams.add_bit_sets(m.entries.size(), std::max<std::size_t>(64, m.entries.size() / 16));
-            return;
-        }
-        // Speaker names are scored only against short keys: their own postings, ids without any
-        // short entry left out.
-        {
-            std::vector<std::uint32_t> remap(tri_keys.size(), TrigramIds::kFree);
-            std::vector<Trigram> keys;
-            std::vector<std::uint32_t> count;
-            for (std::uint32_t id = 0; id < tri_keys.size(); ++id) {
-                if (tri_short_count[id] == 0) continue;
-                remap[id] = static_cast<std::uint32_t>(keys.size());
-                keys.push_back(tri_keys[id]);
-                count.push_back(tri_short_count[id]);
-            }
-            std::vector<std::uint32_t> short_tids, short_begin{0};
-            short_begin.reserve(entry_begin.size());
-            for (std::size_t idx = 0; idx + 1 < entry_begin.size(); ++idx) {
-                if (m.entries[idx].key_chars <= 40)
-                    for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k)
-                        short_tids.push_back(remap[entry_tids[k]]);
-                short_begin.push_back(static_cast<std::uint32_t>(short_tids.size()));
-            }
-            fill_postings(m.short_trigrams, keys, count, short_tids, short_begin);
         }
     });
     add_template_probes(m);
