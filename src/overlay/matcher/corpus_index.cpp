@@ -562,7 +562,6 @@ void number_trigrams(const std::vector<CorpusEntry>& entries, std::vector<std::u
 
 CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     CorpusMatcher m;
-    // Sized once: the maps view the entries' strings, which must not move.
     // Each match key depends on its own text alone, so they are made in parallel.
     std::vector<std::string> match_keys(pairs.size());
     std::vector<std::uint32_t> key_chars(pairs.size());
@@ -576,7 +575,7 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
         }
     });
     // Pairs whose key is too short make no entry; the others go to their places in order, filled
-    // side by side.
+    // side by side. Sized once: the maps view the entries' strings, which must not move.
     std::vector<std::uint32_t> place(pairs.size());
     std::uint32_t kept = 0;
     for (std::size_t n = 0; n < pairs.size(); ++n) {
