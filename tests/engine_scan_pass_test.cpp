@@ -39,6 +39,7 @@ struct FakeWorld {
     int captures = 0;
     int gdi_grabs = 0;
     int recognitions = 0;
+    bool own_window_over = false;  // a window of ours lies over the scan region
     std::chrono::milliseconds real_sleep{0};
 
     // The dialogue box shows `text` (each text has its own picture).
@@ -114,6 +115,7 @@ public:
     }
     bool key_down(HotKey k) override { return w_->keys[static_cast<int>(k)]; }
     std::optional<ChildCommand> overlay_child_command() override { return w_->child; }
+    bool own_window_over(const ScreenRect&) override { return w_->own_window_over; }
     Clock::time_point now() override { return w_->now; }
     void sleep_for(std::chrono::milliseconds d) override {
         w_->now += d;
@@ -418,6 +420,71 @@ TEST(ScanPassTest, HiddenOverlayDoesNotCaptureButStillPublishesAndClears) {
     EXPECT_EQ(rig.world->captures, captures + 1);
 }
 
+// Our main window dragged over the dialogue box: its page is neither captured nor recognised
+// (nor sent to the fallback), forced scan included; the game's text is read once it has gone.
+TEST(ScanPassTest, OurWindowOverTheScanRegionIsNotRead) {
+    test::HttpTestServer server(test::Transport::http);
+    test::HttpRoute route;
+    route.body = "{\"choices\":[{\"message\":{\"content\":\"Trang cài đặt\"}}]}";
+    server.route("/v1/chat/completions", route);
+    Rig rig;
+    rig.overlay().fallback_enabled = true;
+    rig.overlay().fallback_api_url = server.url("/v1/chat/completions");
+    rig.overlay().fallback_api_key = "sk-player";
+    rig.start();
+    rig.world->own_window_over = true;
+    rig.world->show("Cài đặt nâng cao OCR và phụ đề");
+    for (int i = 0; i < 3; ++i) rig.pass();
+    rig.shared.flags.scan_now->store(true);
+    rig.pass();
+    EXPECT_EQ(rig.world->captures, 0);
+    EXPECT_EQ(rig.world->recognitions, 0);
+    EXPECT_EQ(rig.status().ocr_runs, 0u);
+    EXPECT_EQ(rig.status().last_ocr_text, "");
+    EXPECT_EQ(server.request_count(), 0);
+
+    rig.world->own_window_over = false;
+    rig.world->show("Hello there, detective.");
+    rig.pass();
+    rig.pass();
+    EXPECT_EQ(rig.status().frame.translated_vi, "Xin chào thám tử.");
+}
+
+// Which windows count: ours but the overlay, shown, over the region, above the game window.
+TEST(PlatformSourcesTest, OwnWindowOverTheRegion) {
+    using platform::WindowInfo;
+    const ScreenRect region{100, 500, 800, 200};
+    const WindowInfo main_over{"SDL_app", "Quorvale Tools — Việt Hóa", true, false, ScreenRect{300, 300, 600, 400}};
+    const WindowInfo game{"UnrealWindow", "Quorvale", true, false, ScreenRect{0, 0, 1280, 720}};
+    WindowInfo main_beside = main_over;
+    main_beside.client = ScreenRect{900, 500, 300, 200};  // touches the right edge only
+    WindowInfo main_hidden = main_over;
+    main_hidden.visible = false;
+    WindowInfo main_minimised = main_over;
+    main_minimised.minimized = true;
+    WindowInfo overlay = main_over;
+    overlay.title = "Quorvale Tools — OCR Overlay";
+    WindowInfo roi_frame = main_over;
+    roi_frame.title = "Quorvale Tools — Khung vùng quét";
+    WindowInfo stranger = main_over;
+    stranger.title = "Notes — Quorvale Tools";
+    struct Case {
+        std::vector<WindowInfo> windows;
+        bool over;
+    };
+    const Case cases[] = {
+        {{main_over, game}, true},       {{roi_frame, game}, true},      {{game, main_over}, false},
+        {{main_beside, game}, false},    {{main_hidden}, false},         {{main_minimised}, false},
+        {{overlay, game}, false},        {{stranger}, false},            {{overlay, main_over}, true},
+        {{main_over}, true},  // no game window: the primary screen is captured
+    };
+    for (const Case& c : cases) {
+        std::string names;
+        for (const WindowInfo& w : c.windows) names += w.title + "; ";
+        EXPECT_EQ(own_window_over_in(c.windows, region), c.over) << names;
+    }
+}
+
 TEST(ScanPassTest, HotKeysFlipOnPressAndRequestsAreTakenOnce) {
     Rig rig;
     rig.start();
@@ -553,6 +620,47 @@ TEST(ScanPassTest, TheOcrEngineIsMadeAgainOnlyWhenTheSettingChanges) {
     none.start();
     for (int i = 0; i < 3; ++i) none.pass();
     EXPECT_EQ(none.world->engine_creations, 4);
+}
+
+// A language the OCR could not serve (the profile language stood in) is tried again when the
+// installed languages were read again after a pack install, and every 30 s, never every pass.
+TEST(ScanPassTest, AnOcrLanguagePackInstalledMeanwhileIsPickedUp) {
+    Rig rig;
+    rig.overlay().ocr_lang = "ja-JP";
+    rig.start();
+    for (int i = 0; i < 10; ++i) rig.pass();
+    EXPECT_EQ(rig.world->engine_creations, 1);
+    EXPECT_EQ(rig.status().ocr_language, "vi-VN");
+
+    // The pack card installs the language, then "Kiểm tra lại" reads the list again.
+    rig.world->installed_languages.push_back("ja-JP");
+    rig.pass();
+    EXPECT_EQ(rig.world->engine_creations, 1) << "no attempt without a reason";
+    rig.shared.flags.ocr_languages_changed->store(true);
+    rig.pass();
+    EXPECT_EQ(rig.world->engine_creations, 2);
+    EXPECT_EQ(rig.status().ocr_language, "ja-JP");
+    rig.shared.flags.ocr_languages_changed->store(true);
+    for (int i = 0; i < 100; ++i) rig.pass();
+    EXPECT_EQ(rig.world->engine_creations, 2) << "a served language is kept";
+
+    // Installed without the card: the slow retry finds it.
+    Rig slow;
+    slow.overlay().ocr_lang = "ko-KR";
+    slow.start();
+    const Clock::time_point start = slow.world->now;
+    auto passes_until = [&](std::chrono::milliseconds t) {
+        while (slow.world->now - start < t) slow.pass();
+    };
+    passes_until(29900ms);
+    EXPECT_EQ(slow.world->engine_creations, 1);
+    passes_until(30500ms);
+    EXPECT_EQ(slow.world->engine_creations, 2) << "one retry after 30 s, still not installed";
+    EXPECT_EQ(slow.status().ocr_language, "vi-VN");
+    slow.world->installed_languages.push_back("ko-KR");
+    passes_until(61000ms);
+    EXPECT_EQ(slow.world->engine_creations, 3);
+    EXPECT_EQ(slow.status().ocr_language, "ko-KR");
 }
 
 TEST(ScanPassTest, RecognitionFailureKeepsTheLineAndSetsTheError) {

@@ -373,6 +373,39 @@ TEST(BlockMatchTest, SplittingForms) {
     EXPECT_FALSE(match_ocr_block(empty, {"Where were you last night?"}, "Where were you last night?", 0.0f, kNoRules));
 }
 
+// A sentence wrapped over two lines is one reading: its first half is no speaker name, whether it
+// is too long for one, goes on after a comma, or is followed by a lower-case word.
+TEST(BlockMatchTest, WrappedLinesWithAndWithoutASpeaker) {
+    const CorpusMatcher m = corpus({{"w1", "The city so the truth wind but if so before the storm came home again to the old harbour of the bell.",
+                                     "Thành phố trước cơn bão."},
+                                    {"w2", "Ask Ives, then the whole harbour will know it by the evening bell.",
+                                     "Hỏi Ai-vơ đi."},
+                                    {"w3", "Where were you last night, and who was with you?", "Đêm qua cậu ở đâu?"},
+                                    {"s_ives", "Ives", "Ai-vơ"}});
+    struct Case {
+        std::vector<std::string> lines;
+        std::string key;
+        std::optional<std::string> speaker;
+    };
+    const Case cases[] = {
+        {{"The city so the truth wind but if so before", "the storm came home again to the old harbour of the bell."}, "w1", std::nullopt},
+        {{"Ask Ives,", "then the whole harbour will know it by the evening bell."}, "w2", std::nullopt},
+        {{"Where were you", "last night, and who was with you?"}, "w3", std::nullopt},
+        // A name line still names the speaker of a wrapped sentence.
+        {{"IVES", "The city so the truth wind but if so before", "the storm came home again to the old harbour of the bell."}, "w1", "Ai-vơ"},
+        {{"Ives:", "where were you last night, and who was with you?"}, "w3", "Ai-vơ"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (std::size_t i = 0; i < c.lines.size(); ++i) text += (i ? " " : "") + c.lines[i];
+        auto r = match_ocr_block(m, c.lines, text, 0.5f, kNoRules);
+        ASSERT_TRUE(r.has_value()) << text;
+        EXPECT_EQ(r->key, c.key) << text;
+        EXPECT_EQ(r->speaker, c.speaker) << text;
+        if (!c.speaker) EXPECT_EQ(r->kind, MatchKind::Exact) << text;
+    }
+}
+
 TEST(BlockMatchTest, DisplaySpeakerSplits) {
     const CorpusMatcher m = dialogue_corpus();
     struct Case {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+
+#include <unistd.h>
 
 #include "platform/paths.h"
 #include "support/test_support.h"
@@ -39,6 +42,42 @@ TEST(PlatformPathsTest, ExecutableWorkingAndTempFolders) {
     TempDir tmp;
     ScopedEnv e("TMPDIR", tmp.path().string());
     EXPECT_EQ(temp_dir(), tmp.path());
+}
+
+// The user's own temp folder: the runtime folder when it is private, else a folder of ours in
+// the temp folder, closed to others; a link or an open folder planted there is refused.
+TEST(PlatformPathsTest, UserTempFolderIsPrivate) {
+    TempDir tmp;
+    ScopedEnv e("TMPDIR", tmp.path().string());
+    const fs::path ours = tmp.path() / ("quorvale-vi-tools-" + std::to_string(::geteuid()));
+    {
+        ScopedEnv x("XDG_RUNTIME_DIR", std::nullopt);
+        auto d = user_temp_dir();
+        ASSERT_TRUE(d.ok()) << d.error().to_string();
+        EXPECT_EQ(*d, ours);
+        EXPECT_EQ(fs::status(ours).permissions() & fs::perms::all, fs::perms::owner_all);
+        EXPECT_TRUE(user_temp_dir().ok()) << "the folder is reused";
+        fs::remove(ours);
+        fs::create_directory(tmp / "elsewhere");
+        fs::create_directory_symlink(tmp / "elsewhere", ours);
+        EXPECT_FALSE(user_temp_dir().ok()) << "a planted link";
+        fs::remove(ours);
+        fs::create_directory(ours);
+        fs::permissions(ours, fs::perms::all);
+        EXPECT_FALSE(user_temp_dir().ok()) << "a folder others may write to";
+    }
+    fs::create_directory(tmp / "run");
+    fs::permissions(tmp / "run", fs::perms::owner_all);
+    {
+        ScopedEnv x("XDG_RUNTIME_DIR", (tmp / "run").string());
+        EXPECT_EQ(*user_temp_dir(), tmp / "run");
+    }
+    fs::permissions(tmp / "run", fs::perms::all);
+    fs::permissions(ours, fs::perms::owner_all);
+    {
+        ScopedEnv x("XDG_RUNTIME_DIR", (tmp / "run").string());
+        EXPECT_EQ(*user_temp_dir(), ours) << "an open runtime folder is passed over";
+    }
 }
 
 TEST(PlatformPathsTest, LocalAppDataFallsBackThroughXdgToHome) {

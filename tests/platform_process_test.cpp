@@ -117,6 +117,25 @@ TEST(PlatformProcessTest, NullDeviceAndFilesAsStandardHandles) {
     EXPECT_NE(r.error().to_string().find("(os error 2)"), std::string::npos);
 }
 
+// A link planted where an output file goes is not followed: its target keeps its bytes, a
+// file_or_null output then goes to the null device and a file output fails.
+TEST(PlatformProcessTest, OutputFilesRefuseLinks) {
+    TempDir tmp;
+    write_text(tmp / "victim.txt", "precious\n");
+    fs::create_symlink(tmp / "victim.txt", tmp / "err.log");
+    auto o = shell("echo to-err >&2; echo done");
+    o.out = Stdio::pipe();
+    o.err = Stdio::file_or_null(tmp / "err.log");
+    Process p = must_spawn(o);
+    EXPECT_EQ(*p.stdout_pipe().read_all(), "done\n");
+    EXPECT_EQ(*p.wait(), 0);
+    EXPECT_EQ(read_text(tmp / "victim.txt"), "precious\n");
+    auto o2 = shell("true");
+    o2.err = Stdio::file(tmp / "err.log");
+    EXPECT_FALSE(spawn(o2).ok());
+    EXPECT_EQ(read_text(tmp / "victim.txt"), "precious\n");
+}
+
 TEST(PlatformProcessTest, MissingProgramOrFolderIsAnOsError) {
     TempDir tmp;
     SpawnOptions o;

@@ -10,6 +10,7 @@
 #include <list>
 #include <thread>
 
+#include "overlay/engine/engine_sources.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "support/test_support.h"
@@ -297,6 +298,20 @@ TEST_F(XvfbWindows, OverlayLivesThroughClearedLongAndFontChangingFrames) {
     ASSERT_TRUE(still.ok());
     ASSERT_FALSE(still->has_value()) << "the child ended with code " << **still;
     expect_exit_zero_at_end_of_input();
+}
+
+// X11 cannot keep a window out of a screen copy: a window of ours over the scan region (here the
+// subtitle frame editor) makes the engine's sources report it, so the pass is left unread.
+TEST_F(XvfbWindows, OurWindowOverTheScanRegionIsSeenByTheEngine) {
+    start_child({"--frame-editor", "subtitle", "100", "300", "600", "200"});
+    ASSERT_TRUE(read_line_within(child_.stdout_pipe(), 20000)) << "no line from the frame editor";
+    auto sources = engine::make_platform_engine_sources();
+    EXPECT_TRUE(eventually([&] { return sources->own_window_over({50, 350, 800, 100}); }));
+    bool titled = false;
+    for (const WindowInfo& w : list_top_level_windows()) titled |= w.title == "Quorvale Tools — Khung phụ đề";
+    EXPECT_TRUE(titled) << "the window list reads our titles as they were set";
+    EXPECT_FALSE(sources->own_window_over({0, 600, 1280, 200})) << "below the window";
+    EXPECT_FALSE(sources->own_window_over({800, 0, 400, 800})) << "right of the window";
 }
 
 TEST_F(XvfbWindows, FrameEditorPrintsItsStartRectangleAndEndsWithItsInput) {

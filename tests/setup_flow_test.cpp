@@ -852,12 +852,14 @@ TEST_F(Pages, OcrPackInstallReportsTheStartError) {
     GTEST_SKIP() << "on Windows the button really starts the elevated install";
 #endif
     click_at(install->x + 10, install->y + 10, page);
+    EXPECT_FALSE(app_->engine.flags.ocr_languages_changed->load()) << "not before the list is read again";
     ASSERT_TRUE(app_->ocr_pack_message);
     EXPECT_EQ(*app_->ocr_pack_message, "Không mở được trình cài: start powershell: not available on this system");
     // "Kiểm tra lại", the third button of the row, clears the message and takes the new list.
     for (float x = install->x + 250; x < install->x + 500 && app_->ocr_pack_message; x += 10)
         click_at(x, install->y + 10, page);
     EXPECT_FALSE(app_->ocr_pack_message);
+    EXPECT_TRUE(app_->engine.flags.ocr_languages_changed->load()) << "the engine tries its OCR language again";
     std::vector<std::pair<std::string, std::string>> installed;
     for (auto& language : ocr::list_ocr_languages()) installed.emplace_back(language.tag, language.display_name);
     EXPECT_EQ(app_->ocr_languages, installed);

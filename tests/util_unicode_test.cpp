@@ -59,6 +59,14 @@ TEST(UnicodeTest, DecodingAndUtf16) {
         for (std::size_t i = 0, n = rng() % 14; i < n; ++i) t += static_cast<char>(bytes[rng() % std::size(bytes)]);
         ASSERT_EQ(is_valid_utf8(t), encode(decode(t)) == t) << testing::PrintToString(t);
     }
+    // Whole files take another road: the same answers behind a long valid prefix.
+    std::string prefix;
+    while (prefix.size() < 5000) prefix += "Tôi là Marisol, người thấy tin tuyển trợ lý. ";
+    for (int iter = 0; iter < 3000; ++iter) {
+        std::string t = prefix;
+        for (std::size_t i = 0, n = rng() % 14; i < n; ++i) t += static_cast<char>(bytes[rng() % std::size(bytes)]);
+        ASSERT_EQ(is_valid_utf8(t), encode(decode(t)) == t) << testing::PrintToString(t.substr(prefix.size()));
+    }
 }
 
 TEST(UnicodeTest, AppendLowerScalarIsTheFullMapping) {

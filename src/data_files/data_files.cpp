@@ -191,6 +191,16 @@ std::optional<std::optional<SceneSpeakerMap>> scene_speakers_fast(const std::str
     if (!present) return map;
     simdjson::dom::array scene_list;
     if (scenes.get_array().get(scene_list) != simdjson::SUCCESS) return broken;
+    // Room for every line at once (array sizes are stored): no rehash while the map fills.
+    std::size_t line_count = 0;
+    for (element scene : scene_list) {
+        simdjson::dom::object scene_object;
+        simdjson::dom::array line_list;
+        if (scene.get_object().get(scene_object) == simdjson::SUCCESS &&
+            scene_object["lines"].get_array().get(line_list) == simdjson::SUCCESS)
+            line_count += line_list.size();
+    }
+    map.reserve(line_count);
     for (element scene : scene_list) {
         simdjson::dom::object scene_object;
         if (scene.get_object().get(scene_object) != simdjson::SUCCESS) return broken;

@@ -17,6 +17,13 @@ Result<std::filesystem::path> executable_path();
 // The system temp folder (TMPDIR on Linux, GetTempPath on Windows); never fails, creates nothing.
 std::filesystem::path temp_dir();
 
+// A temp folder that only this user can enter, for files of ours that others must not plant or
+// read. Linux: XDG_RUNTIME_DIR when it is an absolute folder of this user closed to others, else
+// <temp_dir>/quorvale-vi-tools-<uid>, made with mode 0700 and checked to be a real folder (not a
+// link) of this user closed to others. Windows: the temp folder, which is the user's own. An
+// error when none can be had.
+Result<std::filesystem::path> user_temp_dir();
+
 // The value of an environment variable; nullopt when unset. A set but empty variable gives "",
 // and each caller decides what an empty value means.
 std::optional<std::string> get_env(const std::string& name);

@@ -66,7 +66,7 @@ private:
 struct Stdio {
     enum class Kind { inherit, pipe, null_device, file, file_or_null };
     Kind kind = Kind::inherit;
-    std::filesystem::path path;  // for file kinds: created anew or truncated
+    std::filesystem::path path;  // for file kinds: created anew or truncated; a link there is refused on Linux
 
     static Stdio inherit() { return {Kind::inherit, {}}; }
     static Stdio pipe() { return {Kind::pipe, {}}; }

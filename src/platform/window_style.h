@@ -87,6 +87,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Whether set_excluded_from_capture keeps a window out of screen captures on this system: on
+// Windows when the system takes the call (tried once; an old system or wine refuses it), never
+// on X11.
+bool capture_exclusion_supported();
+
 // The rectangles of an RGBA picture (4 bytes a pixel, rows top-down) whose pixels are not the
 // key colour (alpha ignored): runs of each row, rows with the same runs merged.
 std::vector<ScreenRect> rects_without_key(const std::uint8_t* rgba, int width, int height, std::uint32_t key_rgb);

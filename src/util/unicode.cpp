@@ -10,6 +10,10 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#if defined(QV_HAVE_SIMDJSON)
+#include <simdjson.h>
+#endif
+
 namespace qv::unicode {
 
 char32_t next_scalar(std::string_view text, std::size_t& pos) {
@@ -57,6 +61,11 @@ std::string encode(const std::vector<char32_t>& scalars) {
 }
 
 bool is_valid_utf8(std::string_view text) {
+#if defined(QV_HAVE_SIMDJSON)
+    // Whole files (the translation maps are megabytes of Vietnamese): the vectorised check, with
+    // the same rules (no overlong forms, no surrogates, nothing above U+10FFFF).
+    if (text.size() >= 4096) return simdjson::validate_utf8(text.data(), text.size());
+#endif
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const std::size_t n = text.size();
     auto cont = [&](std::size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "overlay/engine/engine_sources.h"
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/window_shell.h"
@@ -44,6 +45,16 @@ std::uint32_t screen_pixel(int x, int y) {
     auto g = copy->grab({x, y, 1, 1});
     if (g.state != FrameState::new_frame || g.image.bytes.size() < 4) return 0xFFFFFFFFu;
     return (std::uint32_t{g.image.bytes[2]} << 16) | (std::uint32_t{g.image.bytes[1]} << 8) | g.image.bytes[0];
+}
+
+// Whether this system keeps a window out of captures: tried on a window of our own process.
+bool excluding_supported() {
+    HWND probe = CreateWindowExW(0, L"STATIC", L"probe", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr,
+                                 GetModuleHandleW(nullptr), nullptr);
+    if (!probe) return false;
+    const bool ok = SetWindowDisplayAffinity(probe, 0x11) != 0;
+    DestroyWindow(probe);
+    return ok;
 }
 
 class ProgramWindows : public ::testing::Test {
@@ -142,13 +153,25 @@ TEST_F(ProgramWindows, MainWindowOpensDrawsItsFirstPageIdlesAndClosesWithExitCod
     ASSERT_TRUE(r.ok());
     EXPECT_EQ(r->width, 1080);
     EXPECT_EQ(r->height, 740);
-    // The brand strip across the top, the panel grey beside the page column (raised above the
-    // other tests' windows first).
     HWND h = reinterpret_cast<HWND>(static_cast<std::uintptr_t>(w->id));
-    EXPECT_TRUE(eventually([&] {
-        SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
-        return screen_pixel(r->x + 300, r->y + 20) == 0x060916u && screen_pixel(r->x + 6, r->y + 400) == 0xDFE0E4u;
-    })) << std::hex << "brand strip: " << screen_pixel(r->x + 300, r->y + 20) << ", panel: " << screen_pixel(r->x + 6, r->y + 400);
+    // Kept out of screen captures, so the engine never reads our pages, where the system can: wine
+    // refuses the call (the probe on a window of this process tells).
+    DWORD affinity = 0;
+    const bool read = GetWindowDisplayAffinity(h, &affinity) != 0;
+    if (excluding_supported()) {
+        EXPECT_TRUE(read);
+        EXPECT_EQ(affinity, 0x11u) << "WDA_EXCLUDEFROMCAPTURE";
+    } else {
+        std::printf("capture exclusion refused here; the main window's affinity reads %lu\n",
+                    static_cast<unsigned long>(affinity));
+        // The brand strip across the top, the panel grey beside the page column (raised above
+        // the other tests' windows first); only where screen copies see the window.
+        EXPECT_TRUE(eventually([&] {
+            SetWindowPos(h, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+            return screen_pixel(r->x + 300, r->y + 20) == 0x060916u && screen_pixel(r->x + 6, r->y + 400) == 0xDFE0E4u;
+        })) << std::hex << "brand strip: " << screen_pixel(r->x + 300, r->y + 20)
+            << ", panel: " << screen_pixel(r->x + 6, r->y + 400);
+    }
     // Idle in a corner, under the other tests' windows. One test only: a second window program
     // would end at once on the single-instance guard.
     SetWindowPos(h, HWND_NOTOPMOST, 1150, 720, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
@@ -223,6 +246,13 @@ TEST_F(ProgramWindows, FrameEditorPrintsItsRectanglesAndEndsWithItsInput) {
         ASSERT_TRUE(next) << "after " << ::testing::PrintToString(lines);
         lines.push_back(*next);
         ASSERT_LE(lines.size(), 3u) << ::testing::PrintToString(lines);
+    }
+    // Where the system cannot keep it out of screen copies (wine), the engine's sources see it
+    // over a scan region, and the pass leaves that region unread.
+    if (!capture_exclusion_supported()) {
+        auto sources = engine::make_platform_engine_sources();
+        EXPECT_TRUE(eventually([&] { return sources->own_window_over({100, 150, 200, 50}); }));
+        EXPECT_FALSE(sources->own_window_over({700, 500, 200, 100}));
     }
 
     child_.stdin_pipe().close();

@@ -10,12 +10,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/app_config.h"
 #include "overlay/capture/rgba_image.h"
 #include "overlay/engine/geometry.h"
 #include "overlay/ocr/ocr_text.h"
+#include "platform/screen.h"
 #include "util/error.h"
 
 namespace qv::engine {
@@ -79,10 +81,20 @@ public:
     virtual bool key_down(HotKey key) = 0;
     // The overlay child's program and arguments; none when it cannot be had.
     virtual std::optional<ChildCommand> overlay_child_command() = 0;
+    // A window of ours that a capture of `region` would see (other than the overlay): its
+    // pages must not be read and sent away. None by default.
+    virtual bool own_window_over(const ScreenRect& region);
 
     virtual Clock::time_point now() { return Clock::now(); }
     virtual void sleep_for(std::chrono::milliseconds duration);
 };
+
+// Our own windows are titled "Quorvale Tools — …" (the overlay's is overlay_window::kOverlayTitle).
+inline constexpr std::string_view kOwnTitlePrefix = "Quorvale Tools — ";
+
+// Whether one of `windows` (topmost first) is ours, not the overlay, shown and over `region`
+// above the game window: the walk ends at the first window accepted as the game's.
+bool own_window_over_in(const std::vector<platform::WindowInfo>& windows, const ScreenRect& region);
 
 // The sources on this machine's capture, OCR and keyboard.
 std::unique_ptr<EngineSources> make_platform_engine_sources();

@@ -1,5 +1,5 @@
 // The objects the overlay engine thread shares with the rest of the program: the settings and
-// the corpus and rule slots it reads, the five request and state flags, and the EngineStatus it
+// the corpus and rule slots it reads, the request and state flags, and the EngineStatus it
 // reports through. Each is its own shared object with one mutex (the flags are atomics).
 #pragma once
 
@@ -52,6 +52,9 @@ struct EngineFlags {
     Flag toggle_visible = std::make_shared<std::atomic<bool>>(false);
     Flag toggle_click_through = std::make_shared<std::atomic<bool>>(false);
     Flag calibrating = std::make_shared<std::atomic<bool>>(false);
+    // The installed OCR languages were read again (a language pack may have come): an engine
+    // whose language fell back to the profile one tries the asked language again.
+    Flag ocr_languages_changed = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct EngineStatus {

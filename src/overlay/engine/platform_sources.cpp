@@ -5,8 +5,27 @@
 #include "overlay/ocr/win_ocr.h"
 #include "platform/paths.h"
 #include "platform/screen.h"
+#include "platform/window_style.h"
+#include "ui/overlay_window/overlay_window.h"
 
 namespace qv::engine {
+
+bool EngineSources::own_window_over(const ScreenRect&) { return false; }
+
+bool own_window_over_in(const std::vector<platform::WindowInfo>& windows, const ScreenRect& region) {
+    auto overlaps = [&](const ScreenRect& r) {
+        return r.x < region.x + region.width && region.x < r.x + r.width && r.y < region.y + region.height &&
+               region.y < r.y + r.height;
+    };
+    for (const platform::WindowInfo& w : windows) {
+        capture::CaptureTarget game;
+        if (!capture::enum_game_windows_proc(w, game)) return false;  // the rest lies beneath the game
+        if (!w.visible || w.minimized || !w.client || !w.title.starts_with(kOwnTitlePrefix)) continue;
+        if (w.title == overlay_window::kOverlayTitle) continue;
+        if (overlaps(*w.client)) return true;
+    }
+    return false;
+}
 
 namespace {
 
@@ -68,6 +87,12 @@ public:
         if (key == HotKey::f10) k = platform::Key::f10;
         auto down = platform::is_key_down(k);
         return down.ok() && *down;
+    }
+    bool own_window_over(const ScreenRect& region) override {
+        // Where our windows are kept out of captures, a capture never sees them.
+        static const bool reach_captures =
+            !platform::capture_exclusion_supported() || platform::get_env("QVVI_CAPTURABLE").has_value();
+        return reach_captures && own_window_over_in(platform::list_top_level_windows(), region);
     }
     std::optional<ChildCommand> overlay_child_command() override {
         auto exe = platform::executable_path();

@@ -142,6 +142,7 @@ void EngineThread::setup() {
     }
     // 3. The OCR engine; without one the passes capture but do not recognise.
     auto engine = sources_.create_ocr_engine(lang);
+    ocr_tried_at_ = sources_.now();
     if (engine.ok()) {
         ocr_ = std::move(*engine);
         ocr_request_ = ocr::requested_ocr_tag(lang);
@@ -235,7 +236,13 @@ std::chrono::milliseconds EngineThread::pass() {
 
     // 4. Capture back-end, 5. OCR engine.
     if (!capturer_ || capturer_->backend() != overlay.capture_backend) make_capturer(overlay.capture_backend);
-    if (std::string request = ocr::requested_ocr_tag(overlay.ocr_lang); !ocr_ || request != ocr_request_) {
+    // An engine that fell back to the profile language tries the asked one again once the
+    // installed languages were read again, and at a slow interval: a pack may come meanwhile.
+    const bool languages_changed = shared_.flags.ocr_languages_changed->exchange(false);
+    if (std::string request = ocr::requested_ocr_tag(overlay.ocr_lang);
+        !ocr_ || request != ocr_request_ ||
+        (!request.empty() && ocr_->tag() != request && (languages_changed || sources_.now() - ocr_tried_at_ >= kOcrLanguageRetry))) {
+        ocr_tried_at_ = sources_.now();
         auto engine = sources_.create_ocr_engine(overlay.ocr_lang);
         if (engine.ok()) {
             ocr_ = std::move(*engine);
@@ -266,9 +273,10 @@ std::chrono::milliseconds EngineThread::pass() {
         changed = true;
     }
 
-    // 9. Capture: a hidden overlay captures only for a forced scan.
+    // 9. Capture: a hidden overlay captures only for a forced scan. A window of ours over the
+    // region would be read (and sent to the fallback service): no picture while it is there.
     std::optional<RgbaImage> image;
-    if (visible_ || forced) image = capture(region, forced);
+    if ((visible_ || forced) && !sources_.own_window_over(region)) image = capture(region, forced);
 
     if (image) {
         // 10. Fingerprint and the debug trace.

@@ -48,6 +48,8 @@ inline constexpr const char* kClearTrace = "CLEAR (không còn chữ trong vùng
 inline constexpr std::chrono::milliseconds kResendAfter{800};
 inline constexpr std::chrono::milliseconds kClearAfter{1200};
 inline constexpr std::uint64_t kMaxDebugImages = 400;
+// How often an engine that could not serve the asked OCR language tries it again.
+inline constexpr std::chrono::seconds kOcrLanguageRetry{30};
 
 // The scan interval clamped to 150..3000 ms.
 std::chrono::milliseconds clamp_scan_interval(std::uint64_t scan_interval_ms);
@@ -86,6 +88,7 @@ private:
     // The request the engine was made for (the setting trimmed): an engine that fell back to the
     // profile language has another tag, and still serves that setting.
     std::string ocr_request_;
+    Clock::time_point ocr_tried_at_{};  // the last attempt to make the OCR engine
     std::optional<std::filesystem::path> debug_dir_;
     std::uint64_t frame_counter_ = 0;
     std::vector<overlay_window::HistoryEntry> history_;

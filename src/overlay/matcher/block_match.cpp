@@ -64,6 +64,21 @@ bool ends_with_colon(std::string_view text) {
     return !t.empty() && t.back() == ':';
 }
 
+// A first line that cannot be a speaker name: longer than any name (the colon prefix's 36
+// bytes), or the first half of a sentence wrapped onto the next line, which goes on after a
+// comma or dash or with a lower-case word. A line ending in a colon still announces a name.
+bool first_line_can_be_name(std::string_view first, std::string_view next) {
+    const std::string_view line = trim_ws(first);
+    const std::string_view name = strip_trailing_colons(line);
+    if (name.empty() || name.size() > 36) return false;
+    if (name.size() < line.size()) return true;
+    if (name.back() == ',' || name.back() == '-' || name.ends_with("\u2013") || name.ends_with("\u2014"))
+        return false;
+    const std::string_view rest = trim_ws(next);
+    std::size_t pos = 0;
+    return rest.empty() || !unicode::is_lowercase(unicode::next_scalar(rest, pos));
+}
+
 struct BlockScratch {
     std::vector<std::string_view> words;
     std::vector<char32_t> chars;
@@ -217,8 +232,8 @@ std::optional<MatchResult> match_ocr_block(const CorpusMatcher& matcher, const s
         }
     }
 
-    // The first line as the name.
-    if (lines.size() > 1) {
+    // The first line as the name, unless it cannot be one.
+    if (lines.size() > 1 && first_line_can_be_name(lines[0], lines[1])) {
         s.name.assign(strip_trailing_colons(trim_ws(lines[0])));
         s.rest.clear();
         for (std::size_t i = 1; i < lines.size(); ++i) {

@@ -201,6 +201,11 @@ private:
     }
     // Ascending byte order of name, the last of equal names kept.
     static void settle(std::vector<Member>& members) {
+        // Files are mostly written with sorted keys: nothing to do then.
+        bool strictly_ascending = true;
+        for (std::size_t i = 1; i < members.size() && strictly_ascending; ++i)
+            strictly_ascending = members[i - 1].name < members[i].name;
+        if (strictly_ascending) return;
         std::stable_sort(members.begin(), members.end(),
                          [](const Member& a, const Member& b) { return a.name < b.name; });
         std::size_t w = 0;
@@ -244,20 +249,29 @@ Result<FlatList> read_flat_map(const std::filesystem::path& path) {
 
 // The pairs pair_textmaps makes, from two flat lists: one walk over both.
 std::vector<CorpusPair> pair_flat_lists(FlatList en, FlatList vi, const data_files::SceneSpeakerMap& speakers) {
-    std::vector<CorpusPair> pairs;
-    pairs.reserve(std::min(en.size(), vi.size()));
-    auto e = en.begin();
-    for (auto& [key, vi_text] : vi) {
-        while (e != en.end() && e->first < key) ++e;
-        if (e == en.end()) break;
-        if (e->first != key) continue;
-        CorpusPair p;
-        p.en_text = std::move(e->second);
-        if (auto sp = speakers.find(key); sp != speakers.end()) p.speaker = sp->second;
-        p.key = std::move(key);
-        p.vi_text = std::move(vi_text);
-        pairs.push_back(std::move(p));
+    // The walk finds the keys in both; each pair's texts and speaker are then its own, so they are
+    // taken over in blocks side by side.
+    std::vector<std::pair<std::size_t, std::size_t>> matched;  // (index in en, index in vi)
+    matched.reserve(std::min(en.size(), vi.size()));
+    std::size_t e = 0;
+    for (std::size_t v = 0; v < vi.size(); ++v) {
+        const std::string& key = vi[v].first;
+        while (e < en.size() && en[e].first < key) ++e;
+        if (e == en.size()) break;
+        if (en[e].first == key) matched.emplace_back(e, v);
     }
+    std::vector<CorpusPair> pairs(matched.size());
+    constexpr std::size_t kBlock = 1024;
+    parallel_for((matched.size() + kBlock - 1) / kBlock, 0, [&](std::size_t block) {
+        for (std::size_t n = block * kBlock, end = std::min(matched.size(), n + kBlock); n < end; ++n) {
+            auto& [key, vi_text] = vi[matched[n].second];
+            CorpusPair& p = pairs[n];
+            p.en_text = std::move(en[matched[n].first].second);
+            if (auto sp = speakers.find(key); sp != speakers.end()) p.speaker = sp->second;
+            p.key = std::move(key);
+            p.vi_text = std::move(vi_text);
+        }
+    });
     return pairs;
 }
 
@@ -269,21 +283,27 @@ bool is_regular(const std::filesystem::path& p) {
 // Picks each template's filter probes: the distinct trigrams inside its pieces with the
 // shortest postings, so that few lines pass the filter.
 void add_template_probes(CorpusMatcher& m) {
-    std::vector<std::pair<std::size_t, Trigram>> ranked;
-    for (TemplatePieces& tp : m.template_pieces) {
-        ranked.clear();
-        for (std::uint32_t p = 0; p < tp.piece_count; ++p) {
-            const auto [off, len] = m.piece_pool[tp.piece_begin + p];
-            for (Trigram t : char_trigrams(std::string_view(m.piece_text).substr(off, len)))
-                ranked.emplace_back(m.trigrams.find(t).size(), t);
+    // Each template's probes depend on its own pieces alone: blocks of them side by side.
+    constexpr std::size_t kBlock = 256;
+    const std::size_t count = m.template_pieces.size();
+    parallel_for((count + kBlock - 1) / kBlock, 0, [&](std::size_t block) {
+        std::vector<std::pair<std::size_t, Trigram>> ranked;
+        for (std::size_t n = block * kBlock, end = std::min(count, n + kBlock); n < end; ++n) {
+            TemplatePieces& tp = m.template_pieces[n];
+            ranked.clear();
+            for (std::uint32_t p = 0; p < tp.piece_count; ++p) {
+                const auto [off, len] = m.piece_pool[tp.piece_begin + p];
+                for (Trigram t : char_trigrams(std::string_view(m.piece_text).substr(off, len)))
+                    ranked.emplace_back(m.trigrams.find(t).size(), t);
+            }
+            std::sort(ranked.begin(), ranked.end());
+            ranked.erase(std::unique(ranked.begin(), ranked.end()), ranked.end());
+            for (const auto& [len, t] : ranked) {
+                if (tp.probe_count == std::size(tp.probes)) break;
+                tp.probes[tp.probe_count++] = static_cast<std::uint16_t>(trigram_filter_bit(t));
+            }
         }
-        std::sort(ranked.begin(), ranked.end());
-        ranked.erase(std::unique(ranked.begin(), ranked.end()), ranked.end());
-        for (const auto& [len, t] : ranked) {
-            if (tp.probe_count == std::size(tp.probes)) break;
-            tp.probes[tp.probe_count++] = static_cast<std::uint16_t>(trigram_filter_bit(t));
-        }
-    }
+    });
 }
 
 }  // namespace
@@ -352,9 +372,9 @@ std::uint32_t WordIds::find(std::string_view word) const {
     const std::uint64_t hash = hash_word(word);
     std::size_t h = static_cast<std::size_t>(hash) & mask_;
     while (true) {
-        const std::uint32_t id = slots_[h];
-        if (id == npos) return npos;
-        if (hashes_[id] == hash && words_[id] == word) return id;
+        const Slot& slot = slots_[h];
+        if (slot.id == npos) return npos;
+        if (slot.hash == hash && words_[slot.id] == word) return slot.id;
         h = (h + 1) & mask_;
     }
 }
@@ -364,13 +384,13 @@ std::uint32_t WordIds::insert(std::string_view word) {
     const std::uint64_t hash = hash_word(word);
     std::size_t h = static_cast<std::size_t>(hash) & mask_;
     while (true) {
-        const std::uint32_t id = slots_[h];
-        if (id == npos) break;
-        if (hashes_[id] == hash && words_[id] == word) return id;
+        const Slot& slot = slots_[h];
+        if (slot.id == npos) break;
+        if (slot.hash == hash && words_[slot.id] == word) return slot.id;
         h = (h + 1) & mask_;
     }
     const auto id = static_cast<std::uint32_t>(words_.size());
-    slots_[h] = id;
+    slots_[h] = {hash, id};
     words_.push_back(word);
     hashes_.push_back(hash);
     return id;
@@ -387,12 +407,12 @@ void ExactKeys::insert_first(std::string_view key, std::uint32_t entry) {
 
 void WordIds::grow() {
     const std::size_t cap = std::max<std::size_t>(64, slots_.size() * 2);
-    slots_.assign(cap, npos);
+    slots_.assign(cap, Slot{});
     mask_ = cap - 1;
     for (std::uint32_t id = 0; id < words_.size(); ++id) {
         std::size_t h = static_cast<std::size_t>(hashes_[id]) & mask_;
-        while (slots_[h] != npos) h = (h + 1) & mask_;
-        slots_[h] = id;
+        while (slots_[h].id != npos) h = (h + 1) & mask_;
+        slots_[h] = {hashes_[id], id};
     }
 }
 
@@ -426,47 +446,62 @@ std::vector<std::string_view> template_literals(std::string_view key) {
 namespace {
 
 // Trigram -> dense id while the index is built, with each id's postings counted as they come.
+// A trigram's counts sit in its own slot, so that counting a window reads one place.
 class TrigramIds {
 public:
-    TrigramIds() { rehash(8192); }
-    std::uint32_t id(Trigram t) {
-        std::size_t h = mix(t) & mask_;
-        while (true) {
-            const Slot& slot = slots_[h];
-            if (slot.key == t && slot.id != kFree) return slot.id;
-            if (slot.id == kFree) break;
-            h = (h + 1) & mask_;
-        }
-        const auto id = static_cast<std::uint32_t>(keys.size());
-        slots_[h] = {t, id};
-        keys.push_back(t);
-        last_entry.push_back(kFree);
-        count.push_back(0);
-        short_count.push_back(0);
-        if (keys.size() * 2 > slots_.size()) rehash(slots_.size() * 2);
-        return id;
-    }
     static constexpr std::uint32_t kFree = ~std::uint32_t{0};
-    std::vector<Trigram> keys;
-    std::vector<std::uint32_t> last_entry, count, short_count;
-
-private:
-    // The key beside its id, so that a lookup reads one slot.
     struct Slot {
         Trigram key = 0;
         std::uint32_t id = kFree;
+        std::uint32_t last_entry = kFree;  // the last entry counted
+        std::uint32_t count = 0;           // entries holding it
+        std::uint32_t short_count = 0;     // short entries holding it
     };
+    TrigramIds() { rehash(8192); }
+    // The trigram's slot, made with the next id when it is new; valid until the next call.
+    Slot& slot(Trigram t) {
+        if ((size_ + 1) * 2 > slots_.size()) rehash(slots_.size() * 2);
+        std::size_t h = mix(t) & mask_;
+        while (true) {
+            Slot& s = slots_[h];
+            if (s.id == kFree) {
+                s.key = t;
+                s.id = static_cast<std::uint32_t>(size_++);
+                return s;
+            }
+            if (s.key == t) return s;
+            h = (h + 1) & mask_;
+        }
+    }
+    // The keys and counts by id.
+    void take(std::vector<Trigram>& keys, std::vector<std::uint32_t>& count,
+              std::vector<std::uint32_t>& short_count) const {
+        keys.resize(size_);
+        count.resize(size_);
+        short_count.resize(size_);
+        for (const Slot& s : slots_) {
+            if (s.id == kFree) continue;
+            keys[s.id] = s.key;
+            count[s.id] = s.count;
+            short_count[s.id] = s.short_count;
+        }
+    }
+
+private:
     void rehash(std::size_t cap) {
-        slots_.assign(cap, Slot{});
+        std::vector<Slot> old(cap);
+        old.swap(slots_);
         mask_ = cap - 1;
-        for (std::uint32_t id = 0; id < keys.size(); ++id) {
-            std::size_t h = mix(keys[id]) & mask_;
+        for (const Slot& s : old) {
+            if (s.id == kFree) continue;
+            std::size_t h = mix(s.key) & mask_;
             while (slots_[h].id != kFree) h = (h + 1) & mask_;
-            slots_[h] = {keys[id], id};
+            slots_[h] = s;
         }
     }
     std::vector<Slot> slots_;
     std::size_t mask_ = 0;
+    std::size_t size_ = 0;
 };
 
 // Lays out each id's list by a counting sort: entries are visited in index order, so every list
@@ -484,72 +519,137 @@ void fill_postings(TrigramIndex& index, const std::vector<Trigram>& keys, const 
     index.assign(keys, std::move(begin), std::move(postings));
 }
 
+// Numbers the distinct trigrams of the keys in entry order, each entry's ids in first-seen order.
+void number_trigrams(const std::vector<CorpusEntry>& entries, std::vector<std::uint32_t>& entry_tids,
+                     std::vector<std::uint32_t>& entry_begin, std::vector<Trigram>& keys,
+                     std::vector<std::uint32_t>& count, std::vector<std::uint32_t>& short_count) {
+    TrigramIds tri;
+    std::size_t windows = 0;
+    for (const CorpusEntry& e : entries) windows += e.key_chars >= 3 ? e.key_chars - 2 : 0;
+    entry_tids.reserve(windows);
+    entry_begin.reserve(entries.size() + 1);
+    entry_begin.push_back(0);
+    std::vector<char32_t> chars;
+    const auto n = static_cast<std::uint32_t>(entries.size());
+    for (std::uint32_t idx = 0; idx < n; ++idx) {
+        const CorpusEntry& stored = entries[idx];
+        const std::string_view key = stored.match_key;
+        chars.clear();
+        for (std::size_t pos = 0; pos < key.size();) {
+            const auto b = static_cast<unsigned char>(key[pos]);
+            if (b < 0x80) {
+                chars.push_back(b);
+                ++pos;
+            } else {
+                chars.push_back(unicode::next_scalar(key, pos));
+            }
+        }
+        const bool is_short = stored.key_chars <= 40;
+        for (std::size_t i = 0; i + 2 < chars.size(); ++i) {
+            TrigramIds::Slot& slot = tri.slot(pack_trigram(chars[i], chars[i + 1], chars[i + 2]));
+            if (slot.last_entry == idx) continue;
+            slot.last_entry = idx;
+            ++slot.count;
+            if (is_short) ++slot.short_count;
+            entry_tids.push_back(slot.id);
+        }
+        entry_begin.push_back(static_cast<std::uint32_t>(entry_tids.size()));
+    }
+    tri.take(keys, count, short_count);
+}
+
 }  // namespace
 
 CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
     CorpusMatcher m;
-    // Reserved up front: the maps view the entries' strings, which must not move.
-    m.entries.reserve(pairs.size());
     // Each match key depends on its own text alone, so they are made in parallel.
     std::vector<std::string> match_keys(pairs.size());
+    std::vector<std::uint32_t> key_chars(pairs.size());
     constexpr std::size_t kBlock = 1024;
-    parallel_for((pairs.size() + kBlock - 1) / kBlock, 0, [&](std::size_t block) {
+    const std::size_t blocks = (pairs.size() + kBlock - 1) / kBlock;
+    parallel_for(blocks, 0, [&](std::size_t block) {
         std::string scratch;
-        for (std::size_t n = block * kBlock, end = std::min(pairs.size(), n + kBlock); n < end; ++n)
+        for (std::size_t n = block * kBlock, end = std::min(pairs.size(), n + kBlock); n < end; ++n) {
             normalize_match_key_into(pairs[n].en_text, match_keys[n], scratch);
+            key_chars[n] = static_cast<std::uint32_t>(unicode::scalar_count(match_keys[n]));
+        }
     });
+    // Pairs whose key is too short make no entry; the others go to their places in order, filled
+    // side by side. Sized once: the maps view the entries' strings, which must not move.
+    std::vector<std::uint32_t> place(pairs.size());
+    std::uint32_t kept = 0;
     for (std::size_t n = 0; n < pairs.size(); ++n) {
-        CorpusPair& p = pairs[n];
-        std::string& key = match_keys[n];
-        const std::size_t chars = unicode::scalar_count(key);
-        if (chars < 2) continue;
-        CorpusEntry e;
-        e.is_template = p.en_text.find('{') != std::string::npos;
-        e.key = std::move(p.key);
-        e.en_text = std::move(p.en_text);
-        e.vi_text = std::move(p.vi_text);
-        e.speaker = std::move(p.speaker);
-        e.match_key = std::move(key);
-        e.key_chars = static_cast<std::uint32_t>(chars);
-        m.entries.push_back(std::move(e));
+        place[n] = kept;
+        if (key_chars[n] >= 2) ++kept;
     }
+    m.entries.resize(kept);
+    parallel_for(blocks, 0, [&](std::size_t block) {
+        for (std::size_t n = block * kBlock, end = std::min(pairs.size(), n + kBlock); n < end; ++n) {
+            if (key_chars[n] < 2) continue;
+            CorpusPair& p = pairs[n];
+            CorpusEntry& e = m.entries[place[n]];
+            e.is_template = p.en_text.find('{') != std::string::npos;
+            e.key = std::move(p.key);
+            e.en_text = std::move(p.en_text);
+            e.vi_text = std::move(p.vi_text);
+            e.speaker = std::move(p.speaker);
+            e.match_key = std::move(match_keys[n]);
+            e.key_chars = key_chars[n];
+        }
+    });
 
+    // The distinct trigram ids of each entry, in first-seen order, and each id's trigram and
+    // postings counts (all entries, short entries).
+    std::vector<std::uint32_t> entry_tids, entry_begin;
+    std::vector<Trigram> tri_keys;
+    std::vector<std::uint32_t> tri_count, tri_short_count;
+    const auto entry_count = static_cast<std::uint32_t>(m.entries.size());
+    // The postings of all keys and those of the short keys, side by side.
+    auto build_postings = [&] {
+        parallel_for(2, 0, [&](std::size_t part) {
+            if (part == 0) {
+                fill_postings(m.trigrams, tri_keys, tri_count, entry_tids, entry_begin);
+                // Counting a list's votes from its bit set costs about as much as from 1/16 of the
+                // corpus in indices; frequent trigrams have far longer lists.
+                m.trigrams.add_bit_sets(m.entries.size(), std::max<std::size_t>(64, m.entries.size() / 16));
+                return;
+            }
+            // Speaker names are scored only against short keys: their own postings, ids without any
+            // short entry left out.
+            {
+                std::vector<std::uint32_t> remap(tri_keys.size(), TrigramIds::kFree);
+                std::vector<Trigram> keys;
+                std::vector<std::uint32_t> count;
+                for (std::uint32_t id = 0; id < tri_keys.size(); ++id) {
+                    if (tri_short_count[id] == 0) continue;
+                    remap[id] = static_cast<std::uint32_t>(keys.size());
+                    keys.push_back(tri_keys[id]);
+                    count.push_back(tri_short_count[id]);
+                }
+                std::vector<std::uint32_t> short_tids, short_begin{0};
+                short_begin.reserve(entry_begin.size());
+                for (std::size_t idx = 0; idx + 1 < entry_begin.size(); ++idx) {
+                    if (m.entries[idx].key_chars <= 40)
+                        for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k)
+                            short_tids.push_back(remap[entry_tids[k]]);
+                    short_begin.push_back(static_cast<std::uint32_t>(short_tids.size()));
+                }
+                fill_postings(m.short_trigrams, keys, count, short_tids, short_begin);
+            }
+        });
+    };
     // Three numberings over the entries, each in entry order and each with its own tables, made
     // side by side: trigram ids with their postings counts, word ids, exact keys with templates.
-    TrigramIds tri;
-    // The distinct trigram ids of each entry, in first-seen order.
-    std::vector<std::uint32_t> entry_tids, entry_begin{0};
-    const auto entry_count = static_cast<std::uint32_t>(m.entries.size());
     parallel_for(3, 0, [&](std::size_t part) {
         if (part == 0) {
-            entry_tids.reserve(std::size_t{entry_count} * 48);
-            entry_begin.reserve(std::size_t{entry_count} + 1);
-            std::vector<char32_t> chars;
-            for (std::uint32_t idx = 0; idx < entry_count; ++idx) {
-                const CorpusEntry& stored = m.entries[idx];
-                const std::string_view key = stored.match_key;
-                chars.clear();
-                for (std::size_t pos = 0; pos < key.size();) {
-                    const auto b = static_cast<unsigned char>(key[pos]);
-                    if (b < 0x80) {
-                        chars.push_back(b);
-                        ++pos;
-                    } else {
-                        chars.push_back(unicode::next_scalar(key, pos));
-                    }
-                }
-                const bool is_short = stored.key_chars <= 40;
-                for (std::size_t i = 0; i + 2 < chars.size(); ++i) {
-                    const std::uint32_t id = tri.id(pack_trigram(chars[i], chars[i + 1], chars[i + 2]));
-                    if (tri.last_entry[id] == idx) continue;
-                    tri.last_entry[id] = idx;
-                    ++tri.count[id];
-                    if (is_short) ++tri.short_count[id];
-                    entry_tids.push_back(id);
-                }
-                entry_begin.push_back(static_cast<std::uint32_t>(entry_tids.size()));
-            }
+            // The postings need only the trigram numbering: they are laid out while the other
+            // numberings go on.
+            number_trigrams(m.entries, entry_tids, entry_begin, tri_keys, tri_count, tri_short_count);
+            build_postings();
         } else if (part == 1) {
+            std::size_t key_bytes = 0;
+            for (const CorpusEntry& stored : m.entries) key_bytes += stored.match_key.size();
+            m.token_pool.reserve(key_bytes / 4 + 16);  // about one word in five bytes
             std::vector<std::uint32_t> ids;
             for (CorpusEntry& stored : m.entries) {
                 const std::string_view mk = stored.match_key;
@@ -585,38 +685,6 @@ CorpusMatcher build_corpus_index(std::vector<CorpusPair> pairs) {
                 tp.piece_count = static_cast<std::uint32_t>(m.piece_pool.size()) - tp.piece_begin;
                 m.template_pieces.push_back(tp);
             }
-        }
-    });
-    // The postings of all keys and those of the short keys, side by side.
-    parallel_for(2, 0, [&](std::size_t part) {
-        if (part == 0) {
-            fill_postings(m.trigrams, tri.keys, tri.count, entry_tids, entry_begin);
-            // Counting a list's votes from its bit set costs about as much as from 1/16 of the
-            // corpus in indices; frequent trigrams have far longer lists.
-            m.trigrams.add_bit_sets(m.entries.size(), std::max<std::size_t>(64, m.entries.size() / 16));
-            return;
-        }
-        // Speaker names are scored only against short keys: their own postings, ids without any
-        // short entry left out.
-        {
-            std::vector<std::uint32_t> remap(tri.keys.size(), TrigramIds::kFree);
-            std::vector<Trigram> keys;
-            std::vector<std::uint32_t> count;
-            for (std::uint32_t id = 0; id < tri.keys.size(); ++id) {
-                if (tri.short_count[id] == 0) continue;
-                remap[id] = static_cast<std::uint32_t>(keys.size());
-                keys.push_back(tri.keys[id]);
-                count.push_back(tri.short_count[id]);
-            }
-            std::vector<std::uint32_t> short_tids, short_begin{0};
-            short_begin.reserve(entry_begin.size());
-            for (std::size_t idx = 0; idx + 1 < entry_begin.size(); ++idx) {
-                if (m.entries[idx].key_chars <= 40)
-                    for (std::uint32_t k = entry_begin[idx]; k < entry_begin[idx + 1]; ++k)
-                        short_tids.push_back(remap[entry_tids[k]]);
-                short_begin.push_back(static_cast<std::uint32_t>(short_tids.size()));
-            }
-            fill_postings(m.short_trigrams, keys, count, short_tids, short_begin);
         }
     });
     add_template_probes(m);

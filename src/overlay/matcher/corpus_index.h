@@ -88,8 +88,13 @@ public:
     std::size_t size() const { return words_.size(); }
 
 private:
+    // A word's hash beside its id, so that a probe reads the word itself only on a likely hit.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t id = npos;
+    };
     void grow();
-    std::vector<std::uint32_t> slots_;  // word id, or npos
+    std::vector<Slot> slots_;
     std::vector<std::string_view> words_;
     std::vector<std::uint64_t> hashes_;
     std::size_t mask_ = 0;

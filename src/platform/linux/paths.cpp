@@ -1,5 +1,6 @@
 #include "platform/paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,29 @@ fs::path temp_dir() {
     std::error_code ec;
     fs::path p = fs::temp_directory_path(ec);
     if (ec || p.empty()) return "/tmp";
+    return p;
+}
+
+namespace {
+
+// A real folder (not a link) owned by this user that nobody else may enter or change.
+bool is_private_folder(const fs::path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) return false;
+    return S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+Result<fs::path> user_temp_dir() {
+    if (const char* v = std::getenv("XDG_RUNTIME_DIR"); v != nullptr && *v != '\0') {
+        fs::path p(v);
+        if (p.is_absolute() && is_private_folder(p)) return p;
+    }
+    const fs::path p = temp_dir() / ("quorvale-vi-tools-" + std::to_string(::geteuid()));
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST)
+        return Error(std::system_category().message(errno)).with_context("create " + p.string());
+    if (!is_private_folder(p)) return Error("not a private folder of this user").with_context(p.string());
     return p;
 }
 

@@ -322,7 +322,8 @@ Result<StdioPlan> plan_stdio(const Stdio& s, bool is_input) {
         }
         case Stdio::Kind::file:
         case Stdio::Kind::file_or_null: {
-            const int flags = is_input ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC);
+            // An output file is never opened through a link: one planted there would be truncated.
+            const int flags = is_input ? O_RDONLY : (O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW);
             auto f = open_cloexec(s.path.c_str(), flags);
             if (f.ok()) {
                 plan.child = std::move(*f);

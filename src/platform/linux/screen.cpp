@@ -168,7 +168,13 @@ std::string window_title(Display* d, Window w) {
     if (!XGetWMName(d, w, &tp) || !tp.value) return {};
     std::unique_ptr<unsigned char, XFreer> hold(tp.value);
     if (tp.format != 8) return {};
-    if (tp.encoding == XA_STRING) return latin1_to_utf8(tp.value, tp.nitems);
+    if (tp.encoding == XA_STRING) {
+        // Latin-1 by the rules, but some toolkits (SDL among them, for our own windows) put
+        // UTF-8 there: valid UTF-8 is read as such.
+        const std::string_view raw(reinterpret_cast<const char*>(tp.value), tp.nitems);
+        if (unicode::is_valid_utf8(raw)) return std::string(raw);
+        return latin1_to_utf8(tp.value, tp.nitems);
+    }
     if (utf8 != None && tp.encoding == utf8)
         return unicode::sanitize_utf8(std::string_view(reinterpret_cast<const char*>(tp.value), tp.nitems));
     char** list = nullptr;

@@ -445,4 +445,7 @@ Status WindowControl::set_cursor(NativeWindow w, PointerShape shape) {
     });
 }
 
+// X11 has no way to keep a window out of a screen copy.
+bool capture_exclusion_supported() { return false; }
+
 }  // namespace qv::platform

@@ -77,6 +77,9 @@ fs::path temp_dir() {
     return without_trailing_separator(std::wstring(buf, n));
 }
 
+// GetTempPath already names a folder of the user's own profile.
+Result<fs::path> user_temp_dir() { return temp_dir(); }
+
 std::optional<std::string> get_env(const std::string& name) {
     auto v = env_wide(win32::widen(name).c_str());
     if (!v) return std::nullopt;

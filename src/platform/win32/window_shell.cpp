@@ -952,6 +952,8 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
         }
     } window_drop{h};
     if (attribute_layered) SetLayeredWindowAttributes(h, 0, shell.layered_alpha, LWA_ALPHA);
+    // Out of screen captures before it is first shown; a system before Windows 10 2004 refuses.
+    if (options.style.exclude_from_capture) SetWindowDisplayAffinity(h, 0x11 /* WDA_EXCLUDEFROMCAPTURE */);
 
     const unsigned int dpi = window_dpi(h);
     if (win32::dpi_scale(dpi) != shell.scale) {

@@ -263,4 +263,18 @@ Status WindowControl::set_cursor(NativeWindow w, PointerShape shape) {
     return {};
 }
 
+// SetWindowDisplayAffinity with WDA_EXCLUDEFROMCAPTURE, tried once on a hidden window of ours:
+// a system before Windows 10 2004, or wine, refuses it.
+bool capture_exclusion_supported() {
+    static const bool supported = [] {
+        HWND probe = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                                     GetModuleHandleW(nullptr), nullptr);
+        if (!probe) return false;
+        const bool ok = SetWindowDisplayAffinity(probe, 0x11 /* WDA_EXCLUDEFROMCAPTURE */) != 0;
+        DestroyWindow(probe);
+        return ok;
+    }();
+    return supported;
+}
+
 }  // namespace qv::platform

@@ -1,6 +1,7 @@
 // The window program's main window: settings loaded, window described, the shell's loop run.
 #include <imgui.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -62,6 +63,8 @@ void run_main_window() {
     options.min_width = 900;
     options.min_height = 600;
     options.accept_file_drops = true;
+    // The engine must never read our own pages off the screen (and send them to the fallback).
+    options.style.exclude_from_capture = std::getenv("QVVI_CAPTURABLE") == nullptr;
     if (auto icon = widgets::decode_brand_image()) options.icon = platform::WindowIcon{icon->width, icon->height, icon->rgba};
 
     std::unique_ptr<MainApp> app;

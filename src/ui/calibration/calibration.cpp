@@ -78,7 +78,8 @@ CalibrationSystem system_calibration() {
         return ScreenSize{size.width, size.height};
     };
     s.executable_path = [] { return platform::executable_path(); };
-    s.log_dir = platform::temp_dir();
+    // A folder of the user's own: in a shared temp folder another user could plant a link there.
+    if (auto dir = platform::user_temp_dir(); dir.ok()) s.log_dir = *dir;
     return s;
 }
 
@@ -183,7 +184,9 @@ std::optional<CalibrationSession> start_calibration(const config::AppConfig& con
             options.args.push_back(std::move(a));
         options.in = platform::Stdio::pipe();
         options.out = platform::Stdio::pipe();
-        options.err = platform::Stdio::file_or_null(system.log_dir / ("qvvi_frame_" + kind_text + ".log"));
+        options.err = system.log_dir.empty()
+                          ? platform::Stdio::null_device()
+                          : platform::Stdio::file_or_null(system.log_dir / ("qvvi_frame_" + kind_text + ".log"));
         auto child = platform::spawn(options);
         if (!child.ok()) return std::nullopt;
         if (!child->stdin_pipe().is_open() || !child->stdout_pipe().is_open()) return std::nullopt;

@@ -79,7 +79,7 @@ struct CalibrationSystem {
     std::function<Result<std::filesystem::path>()> executable_path;
     // Arguments put before "--frame-editor" (a stand-in child program's own arguments).
     std::vector<std::string> leading_args;
-    std::filesystem::path log_dir;  // where qvvi_frame_{kind}.log go
+    std::filesystem::path log_dir;  // where qvvi_frame_{kind}.log go; empty: the null device
 };
 CalibrationSystem system_calibration();
 

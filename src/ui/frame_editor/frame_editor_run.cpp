@@ -117,6 +117,7 @@ int run_frame_editor(const std::vector<std::string>& args) {
     app.kind = parsed.kind;
     app.start = parsed.start;
     app.capturable = std::getenv("QVVI_CAPTURABLE") != nullptr;
+    options.style.exclude_from_capture = !app.capturable;
     ShellEditorOps ops(parsed.kind);
     ui::raster::Image image;
     platform::WindowWaker* waker = nullptr;

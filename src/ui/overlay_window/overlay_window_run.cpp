@@ -104,6 +104,7 @@ int run_overlay_window() {
     ShellOverlayOps ops;
     ui::raster::Image image;
     const bool capturable = std::getenv("QVVI_CAPTURABLE") != nullptr;
+    options.style.exclude_from_capture = !capturable;
 
     platform::WindowCallbacks callbacks;
     callbacks.on_create = [&](platform::WindowWaker& waker, float) -> Status {

@@ -52,7 +52,7 @@ std::vector<std::string> ocr_pack_powershell_args() {
 
 Status install_ocr_language_pack() { return platform::start_system_program("powershell", ocr_pack_powershell_args()); }
 
-void show_ocr_pack_actions(std::optional<std::string>& message, std::vector<std::pair<std::string, std::string>>& languages) {
+bool show_ocr_pack_actions(std::optional<std::string>& message, std::vector<std::pair<std::string, std::string>>& languages) {
     if (widgets::primary_button("Cài tự động").clicked) {
         const Status started = install_ocr_language_pack();
         message = started ? std::string("Đã mở trình cài đặt (cần quyền quản trị). Cài xong bấm Kiểm tra lại.")
@@ -69,17 +69,20 @@ void show_ocr_pack_actions(std::optional<std::string>& message, std::vector<std:
         for (platform::OcrLanguage& language : ocr::list_ocr_languages())
             languages.emplace_back(std::move(language.tag), std::move(language.display_name));
         message.reset();
+        return true;
     }
+    return false;
 }
 
-void show_ocr_pack_card(std::optional<std::string>& message, std::vector<std::pair<std::string, std::string>>& languages) {
+bool show_ocr_pack_card(std::optional<std::string>& message, std::vector<std::pair<std::string, std::string>>& languages) {
     widgets::label(widgets::serif_ink_text("Cài gói nhận dạng chữ tiếng Anh", 18));
     wrapped_text("Windows cần gói OCR tiếng Anh để đọc chữ trong game. Bấm cài, chấp nhận hộp thoại quyền quản trị, đợi "
                  "xong rồi bấm Kiểm tra lại.",
                  FontFamily::proportional, 12.5f, pal::body_grey);
     widgets::add_space(6);
-    show_ocr_pack_actions(message, languages);
+    const bool rechecked = show_ocr_pack_actions(message, languages);
     if (message) wrapped_text(*message, FontFamily::proportional, 12.5f, pal::slate);
+    return rechecked;
 }
 
 }  // namespace qv::ui::setup_flow

@@ -30,9 +30,9 @@ void show_result_banner(const GuiContext& ctx, float elapsed, std::string_view t
 void show_install_progress(MainApp& app, const InstallProgress& record, std::string_view detail);
 
 // The English OCR language pack: the card's contents and its three buttons. The buttons change
-// `message` and `languages` in place.
-void show_ocr_pack_card(std::optional<std::string>& message, std::vector<std::pair<std::string, std::string>>& languages);
-void show_ocr_pack_actions(std::optional<std::string>& message,
+// `message` and `languages` in place; true in the frame "Kiểm tra lại" read the languages again.
+bool show_ocr_pack_card(std::optional<std::string>& message, std::vector<std::pair<std::string, std::string>>& languages);
+bool show_ocr_pack_actions(std::optional<std::string>& message,
                            std::vector<std::pair<std::string, std::string>>& languages);
 // The fixed PowerShell script that adds the English recognizer, and the five arguments of the
 // hidden PowerShell that starts it elevated (the script as Base64 of its UTF-16LE form).

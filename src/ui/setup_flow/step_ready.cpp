@@ -67,7 +67,9 @@ void show_overlay_ready(MainApp& app, const Timing& tm) {
         const float wrap_x = ImGui::GetCursorPosX() + 14 + inner;
         widgets::show_accent_card([&] {
             ImGui::PushTextWrapPos(wrap_x);
-            setup_flow::show_ocr_pack_card(app.ocr_pack_message, app.ocr_languages);
+            // A pack installed meanwhile: a running engine tries its language again.
+            if (setup_flow::show_ocr_pack_card(app.ocr_pack_message, app.ocr_languages))
+                app.engine.flags.ocr_languages_changed->store(true);
             ImGui::PopTextWrapPos();
             ImGui::Dummy(ImVec2(inner, 0));
         });
