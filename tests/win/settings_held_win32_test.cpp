@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <thread>
 
 #include "config/settings_file.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "ui/app_window/app_state.h"
 #include "util/file.h"
 
 namespace qv::config {
@@ -150,6 +152,38 @@ TEST(Win32HeldSettingsTest, AFileHeldAtTheLoadIsNeverReplacedByTheDefaults) {
     again.target_lang = "zh";
     ASSERT_TRUE(save_config_in(dir, again).ok());
     EXPECT_EQ(load_config_in(dir).target_lang, "zh");
+}
+
+TEST(Win32HeldSettingsTest, AnEditMadeWhileTheFileWasHeldIsSavedAsTheWindowCloses) {
+    test::TempDir tmp;
+    test::ScopedEnv appdata{"LOCALAPPDATA", path_text(tmp / "appdata")};
+    test::ScopedEnv applog{"QVVI_APP_LOG", std::nullopt};
+    ui::SharedConfig shared;
+    shared.config = default_app_config();
+    ui::SharedJobState jobs;
+    ASSERT_TRUE(save_config(shared.config).ok());
+    const fs::path file = locate_settings_file();
+    ASSERT_TRUE(fs::exists(file));
+    (void)take_settings_notices();
+
+    Holder held = hold_in_child(file, "none");
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.config.target_lang = "ko";
+    }
+    ui::persist_config(shared, jobs);
+    EXPECT_TRUE(jobs.state.settings_save_held);
+    EXPECT_EQ(load_config_in(file.parent_path()).target_lang, default_app_config().target_lang);
+
+    // The other program lets go while the window closes.
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        held.reset();
+    });
+    ui::persist_held_config(shared, jobs, std::chrono::seconds(3));
+    release.join();
+    EXPECT_FALSE(jobs.state.settings_save_held);
+    EXPECT_EQ(load_config_in(file.parent_path()).target_lang, "ko");
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <imgui.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "config/settings_file.h"
 #include "overlay/ocr/win_ocr.h"
@@ -106,9 +108,25 @@ void persist_config(SharedConfig& config, SharedJobState& job_state) {
     config::AppConfig copy = config_snapshot(config);
     Status saved = config::save_config(copy);
     // A file held by another program is said once, among the notices, not at every edit.
-    if (!saved.ok() && !config::is_settings_file_held(saved.error()))
+    const bool held = !saved.ok() && config::is_settings_file_held(saved.error());
+    if (!saved.ok() && !held)
         append_log(job_state, "[Cảnh báo] Không lưu được cấu hình: " + saved.error().to_string());
     for (const std::string& line : config::take_settings_notices()) append_log(job_state, line);
+    std::lock_guard lock(job_state.mutex);
+    job_state.state.settings_save_held = held;
+}
+
+void persist_held_config(SharedConfig& config, SharedJobState& job_state, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        {
+            std::lock_guard lock(job_state.mutex);
+            if (!job_state.state.settings_save_held) return;
+        }
+        persist_config(config, job_state);
+        if (std::chrono::steady_clock::now() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 }  // namespace qv::ui

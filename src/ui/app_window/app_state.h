@@ -138,6 +138,9 @@ struct JobState {
     bool install_after_update = false;
     // A program or translation update runs (also counted in `busy`); the restore waits for it.
     bool update_running = false;
+    // The last settings save found the file held by another program: the record is written by
+    // the next save, and the window tries once more as it closes.
+    bool settings_save_held = false;
 };
 
 struct SharedJobState {
@@ -210,6 +213,10 @@ void append_log(SharedJobState& job_state, const std::string& line);
 // Saves a copy of the shared settings; a failure becomes the log line
 // "[Cảnh báo] Không lưu được cấu hình: {}".
 void persist_config(SharedConfig& config, SharedJobState& job_state);
+
+// As the window closes: while the last save found the settings file held, tries again every
+// 100 ms for at most `wait`, so an edit made while it was held is not lost with the process.
+void persist_held_config(SharedConfig& config, SharedJobState& job_state, std::chrono::milliseconds wait);
 
 // A copy of the shared settings taken under their lock.
 config::AppConfig config_snapshot(SharedConfig& config);

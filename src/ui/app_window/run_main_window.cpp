@@ -98,6 +98,7 @@ void run_main_window() {
     };
     callbacks.on_close_request = [&] { return !app || ask_close_main_window(*app); };
     callbacks.on_close = [&] {
+        if (app) persist_held_config(*app->config, *app->job_state, std::chrono::seconds(2));
         if (requests) requests->detach();
         app.reset();
     };
