@@ -149,12 +149,13 @@ TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
     }
 }
 
-// A temp folder whose name holds characters cmd treats specially is taken whole, not refused.
+// A temp folder whose name holds characters cmd treats specially is taken whole, not refused;
+// the path reaches cmd through its variable.
 TEST(UpdateScriptTest, CmdGetsTheScriptPathFullyQuoted) {
     for (const char* folder : {"/tmp/user name", "/tmp/a&b", "/tmp/a(b)", "/tmp/100%", "/tmp/a^b", "/tmp/a!b",
                                "/tmp/Vi\u1EC7t h\u00F3a"}) {
         const std::string script = std::string(folder) + "/quorvale_vi_self_update.cmd";
-        EXPECT_EQ(cmd_script_arguments(path_from_utf8(script)).value(), "/V:OFF /S /C \"\"" + script + "\"\"") << folder;
+        EXPECT_EQ(cmd_script_arguments(path_from_utf8(script)).value(), "/V:OFF /S /C \"\"%QV_UPDATE_SCRIPT%\"\"") << folder;
     }
 }
 
@@ -312,6 +313,22 @@ protected:
         return std::system(command.c_str());
     }
 
+    // Starts cmd on `script` with exactly the arguments and variables the program gives it. They
+    // pass through a launcher batch file, which reads its line once more, so the characters that
+    // reading treats specially are escaped there.
+    int launch(const fs::path& script, ScriptEnvironment environment) {
+        environment.emplace_back(kScriptPathVariable, windows_path(script));
+        const std::string arguments = cmd_script_arguments(windows_path(script)).value();
+        std::string escaped;
+        for (char c : arguments) {
+            if (c == '%') escaped += '%';
+            else if (std::string_view("&()^!").find(c) != std::string_view::npos) escaped += '^';
+            escaped += c;
+        }
+        test::write_text(tmp / "launch.cmd", "@\"" + system_dir + "\\cmd.exe\" " + escaped + "\r\n");
+        return run_cmd(tmp / "launch.cmd", environment);
+    }
+
     static bool wait_for(const fs::path& file) {
         for (int i = 0; i < 600 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         return fs::exists(file);
@@ -336,18 +353,28 @@ TEST_F(UpdateScriptUnderWineTest, SelfUpdateMovesAndStartsTheNewBuild) {
 
     // cmd is started with exactly the arguments the program gives it; from a batch file these
     // go through one more reading, so its special characters are escaped there.
-    std::string arguments = cmd_script_arguments(windows_path(temp / "quorvale_vi_self_update.cmd")).value();
-    std::string escaped;
-    for (char c : arguments) {
-        if (std::string_view("&()^!").find(c) != std::string_view::npos) escaped += '^';
-        escaped += c;
-    }
-    test::write_text(tmp / "launch.cmd", "@\"" + system_dir + "\\cmd.exe\" " + escaped + "\r\n");
-    EXPECT_EQ(run_cmd(tmp / "launch.cmd", script.environment), 0) << test::read_text(tmp / "wine.log");
+    EXPECT_EQ(launch(temp / "quorvale_vi_self_update.cmd", script.environment), 0) << test::read_text(tmp / "wine.log");
 
     ASSERT_TRUE(wait_for(tmp / "started.txt")) << test::read_text(tmp / "wine.log");
     EXPECT_EQ(test::read_text(prog / "q.cmd"), "@echo started> \"" + marker + "\"\r\n");
     EXPECT_FALSE(fs::exists(prog / "q.new.cmd"));
+    EXPECT_FALSE(fs::exists(temp / "quorvale_vi_self_update.cmd")) << "the script deletes itself";
+}
+
+// A temp folder named after a variable cmd knows (OS, USERNAME) must not be read as that
+// variable when cmd is started on the script.
+TEST_F(UpdateScriptUnderWineTest, ATempFolderNamedLikeAVariableIsTakenAsItIs) {
+    const fs::path temp = tmp / "%OS% 100%USERNAME%";
+    const fs::path prog = tmp / "prog";
+    const std::string marker = windows_path(tmp / "started.txt");
+    test::write_text(prog / "q.cmd", "old build");
+    test::write_text(prog / "q.new.cmd", "@echo started> \"" + marker + "\"\r\n");
+    const UpdateScript script =
+        self_update_script(gone_pid, system_dir, windows_path(prog / "q.new.cmd"), windows_path(prog / "q.cmd")).value();
+    test::write_text(temp / "quorvale_vi_self_update.cmd", script.text);
+    EXPECT_EQ(launch(temp / "quorvale_vi_self_update.cmd", script.environment), 0) << test::read_text(tmp / "wine.log");
+    ASSERT_TRUE(wait_for(tmp / "started.txt")) << test::read_text(tmp / "wine.log");
+    EXPECT_EQ(test::read_text(prog / "q.cmd"), "@echo started> \"" + marker + "\"\r\n");
     EXPECT_FALSE(fs::exists(temp / "quorvale_vi_self_update.cmd")) << "the script deletes itself";
 }
 

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "update/app_update.h"
 #include "util/file.h"
 
 namespace qv::platform {
@@ -226,7 +227,8 @@ TEST(Win32ProcessTest, DetachedStartRunsInItsFolder) {
 // hold Vietnamese letters and & ( ) ^ !; the move and the start happen all the same.
 TEST(Win32ProcessTest, CmdRunsAScriptFromAFolderOfAnyNameWithPathsFromTheEnvironment) {
     TempDir tmp;
-    const fs::path temp = tmp.path() / path_from_utf8("Tạm Việt & (1) ^ !");
+    // "%OS%" is a variable cmd knows: the folder's name must not become "Windows_NT".
+    const fs::path temp = tmp.path() / path_from_utf8("Tạm Việt & (1) ^ ! %OS% 100%");
     const fs::path prog = tmp.path() / path_from_utf8("Chương trình & (2) ^ !");
     const fs::path marker = tmp.path() / "started.txt";
     write_text(prog / "q.cmd", "old build");
@@ -241,11 +243,9 @@ TEST(Win32ProcessTest, CmdRunsAScriptFromAFolderOfAnyNameWithPathsFromTheEnviron
         // Not even an emptied SystemRoot changes which cmd runs.
         ScopedEnv no_root("SystemRoot", std::nullopt);
         EXPECT_EQ(system_folder().value(), *system);
-        ASSERT_TRUE(start_detached_command_line(*system / "cmd.exe",
-                                                "/V:OFF /S /C \"\"" + path_text(temp / "update.cmd") + "\"\"",
-                                                {{"QV_UPDATE_NEW_EXE", path_text(prog / "q.new.cmd")},
-                                                 {"QV_UPDATE_EXE", path_text(prog / "q.cmd")}},
-                                                true)
+        ASSERT_TRUE(update::start_cmd_script(*system, temp / "update.cmd",
+                                             {{"QV_UPDATE_NEW_EXE", path_text(prog / "q.new.cmd")},
+                                              {"QV_UPDATE_EXE", path_text(prog / "q.cmd")}})
                         .ok());
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
