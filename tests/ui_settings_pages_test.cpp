@@ -457,32 +457,42 @@ TEST_F(SettingsPage, UpdatesTabFollowsTheCheckOutcome) {
     EXPECT_TRUE(saved());
 }
 
-// While an update runs the restore would swap files under it: the button is disabled and the
-// restore itself refuses; once the update has ended it works again.
-TEST_F(SettingsPage, RestoreWaitsWhileAnUpdateRuns) {
-    test::write_text(config::locate_backup_dir() / "glossary.json", "old");
-    test::write_text(config::locate_user_data_dir() / "glossary.json", "new");
+// While a job runs the restore would swap files under it (an update replacing them, a build or
+// an uninstall reading them): the button is disabled and the restore itself refuses; once the job
+// has ended it works again.
+TEST_F(SettingsPage, RestoreWaitsWhileAnyJobRuns) {
+    struct Job {
+        const char* status;
+        bool update;
+    };
+    const Job jobs[] = {{"Đang tải bản dịch...", true}, {"Đang build mod...", false}, {"Đang gỡ mod Việt hóa...", false}};
     open_tab(SettingsTab::Update);
-    {
-        std::lock_guard lock(app_->job_state->mutex);
-        app_->job_state->state.busy = true;
-        app_->job_state->state.update_running = true;
-    }
-    const std::size_t lines = log_lines().size();
-    click("update-restore");
-    restore_previous_translation(*app_);
-    EXPECT_EQ(log_lines().size(), lines);
-    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "new");
+    for (const Job& job : jobs) {
+        test::write_text(config::locate_backup_dir() / "glossary.json", "old");
+        test::write_text(config::locate_user_data_dir() / "glossary.json", "new");
+        {
+            std::lock_guard lock(app_->job_state->mutex);
+            app_->job_state->state.busy = true;
+            app_->job_state->state.update_running = job.update;
+            app_->job_state->state.status = job.status;
+        }
+        const std::size_t lines = log_lines().size();
+        click("update-restore");
+        restore_previous_translation(*app_);
+        EXPECT_EQ(log_lines().size(), lines) << job.status;
+        EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "new") << job.status;
 
-    {
-        std::lock_guard lock(app_->job_state->mutex);
-        app_->job_state->state.busy = false;
-        app_->job_state->state.update_running = false;
+        {
+            std::lock_guard lock(app_->job_state->mutex);
+            app_->job_state->state.busy = false;
+            app_->job_state->state.update_running = false;
+        }
+        click("update-restore");
+        const auto log = log_lines();
+        ASSERT_GT(log.size(), lines) << job.status;
+        EXPECT_EQ(log.at(lines), "[Hoàn nguyên] Đã khôi phục 1 tệp bản dịch.");
+        EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "old");
     }
-    click("update-restore");
-    const auto log = log_lines();
-    EXPECT_EQ(log.at(lines), "[Hoàn nguyên] Đã khôi phục 1 tệp bản dịch.");
-    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "old");
 }
 
 TEST_F(SettingsPage, FontPreviewFallsBackOnABadColour) {

@@ -115,14 +115,13 @@ Result<std::string> cmd_script_path(const fs::path& path) {
 }
 
 Result<std::string> cmd_script_arguments(const fs::path& script) {
-    const std::string text = path_text(script);
-    for (char c : text)
-        if (c == '"' || is_control_byte(static_cast<unsigned char>(c)))
-            return Error("Đường dẫn tập lệnh cập nhật không dùng được với cmd: " + text);
-    // With /S, cmd takes off the outer pair of quotes and runs the quoted path inside whole, so
-    // & ( ) ^ in the folder's name stay part of it; /V:OFF keeps ! plain. The path comes from the
-    // variable: what cmd expanded once is not expanded again, so a "%" in it stays a "%".
-    return "/V:OFF /S /C \"\"%" + std::string(kScriptPathVariable) + "%\"\"";
+    const std::string name = path_text(script.filename());
+    for (char c : name)
+        if (c == '"' || c == '%' || is_control_byte(static_cast<unsigned char>(c)))
+            return Error("Đường dẫn tập lệnh cập nhật không dùng được với cmd: " + path_text(script));
+    // With /S, cmd takes off the outer pair of quotes and runs the quoted name inside; /V:OFF
+    // keeps ! plain. ".\" names the working folder whatever PATH or NoDefaultCurrentDirectoryInExePath say.
+    return "/V:OFF /S /C \"\".\\" + name + "\"\"";
 }
 
 namespace {
@@ -198,9 +197,8 @@ Result<UpdateScript> self_update_script(int process_id, const fs::path& system_d
 
 Status start_cmd_script(const fs::path& system_dir, const fs::path& script, const ScriptEnvironment& environment) {
     QV_ASSIGN_OR_RETURN(std::string arguments, cmd_script_arguments(script));
-    ScriptEnvironment with_script = environment;
-    with_script.emplace_back(kScriptPathVariable, path_text(script));
-    return platform::start_detached_command_line(system_dir / "cmd.exe", arguments, with_script, true);
+    return platform::start_detached_command_line(system_dir / "cmd.exe", arguments, environment, true,
+                                                 script.parent_path());
 }
 
 Result<AppUpdateEnv> current_app_update_env() {

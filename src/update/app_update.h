@@ -44,14 +44,13 @@ std::string installer_mode_switch(std::string_view program_dir, const std::optio
 // A path as it goes between double quotes in a command script: every "%" doubled; a path holding
 // a double quote or a control character is refused.
 Result<std::string> cmd_script_path(const std::filesystem::path& path);
-// The arguments that make cmd run `script` whole, whatever & ( ) ^ % ! its folder's name holds:
-// /V:OFF /S /C ""%QV_UPDATE_SCRIPT%"", the path itself given in that variable, since cmd
-// expands %NAME% in its /C line (a temp folder named "%OS%" would become "Windows_NT") but not
-// again in the value it expanded. A quote or a control character in the path is refused.
+// The arguments that make cmd run `script` from its own folder, which cmd is started in:
+// /V:OFF /S /C "".\{file name}"". The folder's path is not in the line, since cmd expands %NAME%
+// there (a temp folder named "%OS%" would become "Windows_NT"); & ( ) ^ ! need no care either.
+// A file name holding "%", a quote or a control character is refused.
 Result<std::string> cmd_script_arguments(const std::filesystem::path& script);
 
-// The variables through which cmd and the scripts get their paths.
-inline constexpr const char* kScriptPathVariable = "QV_UPDATE_SCRIPT";
+// The variables through which the scripts get their paths.
 inline constexpr const char* kScriptNewExeVariable = "QV_UPDATE_NEW_EXE";
 inline constexpr const char* kScriptExeVariable = "QV_UPDATE_EXE";
 inline constexpr const char* kScriptSetupVariable = "QV_UPDATE_SETUP";
@@ -77,8 +76,8 @@ Result<UpdateScript> installer_script(int process_id, const std::filesystem::pat
 Result<UpdateScript> self_update_script(int process_id, const std::filesystem::path& system_dir,
                                         const std::filesystem::path& new_exe, const std::filesystem::path& exe);
 
-// Starts `{system_dir}\cmd.exe` with cmd_script_arguments(script), the script's variables and
-// the script's own path in QV_UPDATE_SCRIPT, without a console window, and does not wait. Windows only; elsewhere a clear "not available on
+// Starts `{system_dir}\cmd.exe` in the script's folder with cmd_script_arguments(script) and the
+// script's variables, without a console window, and does not wait. Windows only; elsewhere a clear "not available on
 // this system" error.
 Status start_cmd_script(const std::filesystem::path& system_dir, const std::filesystem::path& script,
                         const ScriptEnvironment& environment);
