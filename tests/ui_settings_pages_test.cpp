@@ -457,6 +457,27 @@ TEST_F(SettingsPage, UpdatesTabFollowsTheCheckOutcome) {
     EXPECT_TRUE(saved());
 }
 
+// The start after a self-update that did not complete: the log and the program column say so.
+TEST_F(SettingsPage, AnUnfinishedSelfUpdateIsSaidInTheLogAndOnTheTab) {
+    test::TempDir prog;
+    const std::filesystem::path exe = prog / "quorvale-vi-tools.exe";
+    test::write_text(exe, "old build");
+    open_tab(SettingsTab::Update);
+    note_unfinished_self_update(*app_, exe);
+    frame();
+    EXPECT_FALSE(noted_item("update-unfinished")) << "a normal start says nothing";
+
+    test::write_text(prog / "quorvale-vi-tools.new.exe", "new build");
+    const std::size_t lines = log_lines().size();
+    note_unfinished_self_update(*app_, exe);
+    ASSERT_EQ(log_lines().size(), lines + 1);
+    EXPECT_EQ(log_lines().back().rfind("[Cập nhật Lỗi] Lần cập nhật phần mềm trước chưa hoàn tất", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(prog / "quorvale-vi-tools.new.exe"));
+    frame();
+    EXPECT_TRUE(noted_item("update-unfinished"));
+    save_png("settings_update_unfinished.png");
+}
+
 // While a job runs the restore would swap files under it (an update replacing them, a build or
 // an uninstall reading them): the button is disabled and the restore itself refuses; once the job
 // has ended it works again.

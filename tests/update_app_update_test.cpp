@@ -284,6 +284,40 @@ TEST_F(AppUpdateTest, WithoutCmdTheScriptIsNotStartedAndTheFailureSaysSo) {
     EXPECT_NE(r.error().to_string().find("not available on this system"), std::string::npos);
 }
 
+// A self-update whose move failed leaves the download beside the program, which the script then
+// starts in its old build: that start finds it, removes it and says so.
+TEST(UnfinishedSelfUpdateTest, TheNextStartFindsAndRemovesTheLeftoverBuild) {
+    test::TempDir tmp;
+    const fs::path exe = tmp / "Chương trình/quorvale-vi-tools.exe";
+    test::write_text(exe, "old build");
+    EXPECT_FALSE(clean_unfinished_self_update(exe)) << "nothing left over";
+
+    test::write_text(tmp / "Chương trình/quorvale-vi-tools.new.exe", "new build");
+    auto found = clean_unfinished_self_update(exe);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->leftover, tmp / "Chương trình/quorvale-vi-tools.new.exe");
+    EXPECT_FALSE(found->not_removed);
+    EXPECT_FALSE(fs::exists(found->leftover));
+    EXPECT_EQ(test::read_text(exe), "old build");
+    EXPECT_EQ(unfinished_self_update_log_line(*found),
+              "[Cập nhật Lỗi] Lần cập nhật phần mềm trước chưa hoàn tất: không thay được tệp chạy cũ (có thể nó "
+              "đang được mở), nên phần mềm vẫn là bản v0.1.9. Hãy đóng mọi cửa sổ của phần mềm rồi cập nhật lại.");
+    EXPECT_FALSE(clean_unfinished_self_update(exe)) << "said once";
+
+    // The program run as the new file itself does not remove itself.
+    test::write_text(tmp / "Chương trình/quorvale-vi-tools.new.exe", "new build");
+    EXPECT_FALSE(clean_unfinished_self_update(tmp / "Chương trình/quorvale-vi-tools.new.exe"));
+
+    // What cannot be removed is named in the line.
+    fs::remove(tmp / "Chương trình/quorvale-vi-tools.new.exe");
+    test::write_text(tmp / "Chương trình/quorvale-vi-tools.new.exe/x", "a folder in its place");
+    auto stuck = clean_unfinished_self_update(exe);
+    ASSERT_TRUE(stuck);
+    ASSERT_TRUE(stuck->not_removed);
+    EXPECT_NE(unfinished_self_update_log_line(*stuck).find(" Không xóa được " + path_text(stuck->leftover) + ": "),
+              std::string::npos);
+}
+
 #ifndef _WIN32
 // The scripts run for real by wine's cmd, on folders whose names hold Vietnamese letters and
 // the characters cmd treats specially: the move, the start and the installer really happen.

@@ -265,4 +265,22 @@ Result<fs::path> apply_app_update(const AppUpdateChannel& app, const std::option
     return apply_app_update_in(app, installer, env);
 }
 
+std::optional<UnfinishedSelfUpdate> clean_unfinished_self_update(const fs::path& exe_path) {
+    if (!exe_path.has_parent_path() || exe_path.filename() == kNewExeName) return std::nullopt;
+    const fs::path leftover = exe_path.parent_path() / kNewExeName;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(leftover, ec);
+    if (ec || !fs::exists(status)) return std::nullopt;
+    UnfinishedSelfUpdate found{leftover, std::nullopt};
+    fs::remove(leftover, ec);
+    if (ec) found.not_removed = error_from(ec).to_string();
+    return found;
+}
+
+std::string unfinished_self_update_log_line(const UnfinishedSelfUpdate& found) {
+    std::string line = std::string("[Cập nhật Lỗi] ") + kUnfinishedSelfUpdateText;
+    if (found.not_removed) line += " Không xóa được " + path_text(found.leftover) + ": " + *found.not_removed;
+    return line;
+}
+
 }  // namespace qv::update

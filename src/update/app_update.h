@@ -106,4 +106,21 @@ Result<std::filesystem::path> apply_app_update(const AppUpdateChannel& app,
                                                const std::optional<InstallerChannel>& installer,
                                                const FetchOptions& options = {});
 
+// What the next start finds of a self-update that did not complete: the script could not move
+// quorvale-vi-tools.new.exe over the program (the old executable was held open), so it started
+// the old build and the download stayed beside it.
+struct UnfinishedSelfUpdate {
+    std::filesystem::path leftover;        // the new executable that was left behind
+    std::optional<std::string> not_removed;  // why it could not be removed, when it could not
+};
+inline constexpr const char* kUnfinishedSelfUpdateText =
+    "Lần cập nhật phần mềm trước chưa hoàn tất: không thay được tệp chạy cũ (có thể nó đang được mở), "
+    "nên phần mềm vẫn là bản v0.1.9. Hãy đóng mọi cửa sổ của phần mềm rồi cập nhật lại.";
+// Looks beside `exe_path` for the leftover new executable and removes it; nullopt when there is
+// none (or when the running program is that file itself).
+std::optional<UnfinishedSelfUpdate> clean_unfinished_self_update(const std::filesystem::path& exe_path);
+// The log line of an unfinished self-update: "[Cập nhật Lỗi] " and the text above, and what
+// could not be removed.
+std::string unfinished_self_update_log_line(const UnfinishedSelfUpdate& found);
+
 }  // namespace qv::update

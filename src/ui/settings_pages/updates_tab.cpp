@@ -53,6 +53,12 @@ void show_app_update_section(const CheckOutcome& outcome, MainApp& app) {
     widgets::label(widgets::serif_ink_text("1. Cập nhật phần mềm", 17.5f));
     widgets::label(RichText(std::string("Phiên bản hiện tại: v") + kAppVersion));
     widgets::add_space(6);
+    if (app.unfinished_update) {
+        widgets::show_status_pill("Cập nhật chưa hoàn tất", pal::red, pal::red_tint);
+        note_item("update-unfinished");
+        wrapped_label(RichText(*app.unfinished_update).sized(12).coloured(pal::red));
+        widgets::add_space(6);
+    }
     if (std::holds_alternative<std::monostate>(outcome)) {
         wrapped_label(RichText("Nhấn 'Kiểm tra cập nhật' để xem có bản mới không.").coloured(pal::slate));
         return;
