@@ -123,6 +123,10 @@ TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
     EXPECT_EQ(setup.environment, (ScriptEnvironment{{"QV_UPDATE_SETUP", "/tmp/Việt hóa/setup 1.exe"},
                                                     {"QV_UPDATE_DIR", "/opt/Quorvale Tools"}}));
 
+    // A program folder at a drive root: its closing "\" does not escape the quote after it.
+    const UpdateScript root = installer_script(1, "C:\\Windows\\system32", "C:\\T\\setup.exe", "/CURRENTUSER", "D:\\").value();
+    EXPECT_EQ(root.environment[1], (std::pair<std::string, std::string>{"QV_UPDATE_DIR", "D:\\\\"}));
+
     const UpdateScript self =
         self_update_script(7, "/sys 100%", "/opt/A&B 100%/quorvale-vi-tools.new.exe", "/opt/A&B 100%/q.exe").value();
     EXPECT_EQ(self.text,

@@ -170,6 +170,9 @@ Result<UpdateScript> installer_script(int process_id, const fs::path& system_dir
     QV_ASSIGN_OR_RETURN(std::vector<std::string> lines, script_head(process_id, system_dir, "    "));
     QV_ASSIGN_OR_RETURN(auto setup, path_variable(kScriptSetupVariable, installer));
     QV_ASSIGN_OR_RETURN(auto dir, path_variable(kScriptProgramDirVariable, program_dir));
+    // A folder at a drive root ends in "\": before the closing quote of /DIR="…" that would read as
+    // an escaped quote. Doubled, it reads as one "\" (and a doubled separator names the same folder).
+    if (dir.second.ends_with('\\')) dir.second += '\\';
     script.environment = {setup, dir};
     lines.push_back("\"%" + setup.first + "%\" /SILENT /SUPPRESSMSGBOXES /NORESTART " + std::string(mode_switch) +
                     " /DIR=\"%" + dir.first + "%\"");

@@ -257,8 +257,9 @@ TEST(Win32ProcessTest, CmdRunsAScriptFromAFolderOfAnyNameWithPathsFromTheEnviron
         EXPECT_FALSE(fs::exists(prog / "q.new.cmd"));
         // Wine's cmd expands the "%OS%" in what %~f0 gave once more (Windows does not), so there
         // the script's del of itself misses; the other folder shows that it deletes itself.
-        if (std::string_view(folder).find('%') == std::string_view::npos)
+        if (std::string_view(folder).find('%') == std::string_view::npos) {
             EXPECT_FALSE(fs::exists(temp / "update.cmd")) << "the script deletes itself";
+        }
     }
 }
 
@@ -280,9 +281,10 @@ TEST(Win32PathsTest, EnvironmentAndFoldersTakeTheirOverrides) {
         EXPECT_EQ(local_app_data_dir(), path_from_utf8(user_dir));
         EXPECT_EQ(program_files_dir(), path_from_utf8(user_dir + "\\pf"));
         EXPECT_EQ(fonts_dir(), path_from_utf8(user_dir + "\\fonts"));
-        auto list = game_dir_candidates();
-        ASSERT_FALSE(list.empty());
-        EXPECT_EQ(list[0], path_from_utf8(user_dir + "\\pf") / "Quorvale");
+        // The five usual install folders, in order: the makers' test build first.
+        EXPECT_EQ(game_dir_candidates(),
+                  (std::vector<fs::path>{"F:\\Quorvale CBT2 0.10.82.1", path_from_utf8(user_dir + "\\pf") / "Quorvale",
+                                         "D:\\Games\\Quorvale", "E:\\Games\\Quorvale", "F:\\Games\\Quorvale"}));
     }
     {
         // Without the overrides: the system's known folders.
