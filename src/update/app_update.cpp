@@ -71,7 +71,7 @@ Result<std::string> safe_update_file_name(std::string_view name) {
     }
     if (last.empty() || last == "..") return Error("Tên tệp cập nhật không hợp lệ");
     if (last.find("..") != std::string_view::npos || !is_plain_windows_file_name(last))
-        return Error("Tên tệp không hợp lệ: " + std::string(name));
+        return Error("Tên tệp không hợp lệ: " + escape_control_characters(name));
     return std::string(last);
 }
 
@@ -91,7 +91,7 @@ Status check_download_digest(std::string_view bytes, std::string_view expected, 
                                : "Kênh phần mềm trong manifest không có SHA-256; không cập nhật khi chưa kiểm tra được");
     if (!digest_matches(got, expected))
         return Error(std::string(installer ? "SHA-256 bộ cài không khớp: nhận " : "SHA-256 phần mềm không khớp: nhận ") +
-                     got + ", kỳ vọng " + std::string(expected));
+                     got + ", kỳ vọng " + escape_control_characters(expected));
     return {};
 }
 
