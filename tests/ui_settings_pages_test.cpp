@@ -487,6 +487,14 @@ TEST_F(SettingsPage, RestoreWaitsWhileAnyJobRuns) {
         bool update;
     };
     const Job jobs[] = {{"Đang tải bản dịch...", true}, {"Đang build mod...", false}, {"Đang gỡ mod Việt hóa...", false}};
+    // The reload after a restore loads the corpus on a job thread, which logs too: only the
+    // restore's own lines are counted.
+    auto restore_lines = [&] {
+        std::vector<std::string> out;
+        for (const std::string& line : log_lines())
+            if (line.rfind("[Hoàn nguyên", 0) == 0) out.push_back(line);
+        return out;
+    };
     open_tab(SettingsTab::Update);
     for (const Job& job : jobs) {
         test::write_text(config::locate_backup_dir() / "glossary.json", "old");
@@ -497,10 +505,10 @@ TEST_F(SettingsPage, RestoreWaitsWhileAnyJobRuns) {
             app_->job_state->state.update_running = job.update;
             app_->job_state->state.status = job.status;
         }
-        const std::size_t lines = log_lines().size();
+        const std::size_t lines = restore_lines().size();
         click("update-restore");
         restore_previous_translation(*app_);
-        EXPECT_EQ(log_lines().size(), lines) << job.status;
+        EXPECT_EQ(restore_lines().size(), lines) << job.status;
         EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "new") << job.status;
 
         {
@@ -509,7 +517,7 @@ TEST_F(SettingsPage, RestoreWaitsWhileAnyJobRuns) {
             app_->job_state->state.update_running = false;
         }
         click("update-restore");
-        const auto log = log_lines();
+        const auto log = restore_lines();
         ASSERT_GT(log.size(), lines) << job.status;
         EXPECT_EQ(log.at(lines), "[Hoàn nguyên] Đã khôi phục 1 tệp bản dịch.");
         EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "old");
