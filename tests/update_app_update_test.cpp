@@ -111,7 +111,7 @@ TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
             .value();
     EXPECT_EQ(setup.text,
               "@echo off\r\n"
-              "chcp 65001 >nul\r\n"
+              "\"C:\\Windows\\system32" + kSep + "chcp.com\" 65001 >nul\r\n"
               ":waitloop\r\n"
               "\"C:\\Windows\\system32" + kSep + "tasklist.exe\" /FI \"PID eq 4242\" 2>NUL | \"C:\\Windows\\system32" + kSep + "find.exe\" /I "
               "\"4242\" >NUL\r\n"
@@ -132,7 +132,7 @@ TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
         self_update_script(7, "/sys 100%", "/opt/A&B 100%/quorvale-vi-tools.new.exe", "/opt/A&B 100%/q.exe").value();
     EXPECT_EQ(self.text,
               "@echo off\r\n"
-              "chcp 65001 >nul\r\n"
+              "\"/sys 100%%" + kSep + "chcp.com\" 65001 >nul\r\n"
               ":waitloop\r\n"
               "\"/sys 100%%" + kSep + "tasklist.exe\" /FI \"PID eq 7\" 2>NUL | \"/sys 100%%" + kSep + "find.exe\" /I \"7\" >NUL\r\n"
               "if not errorlevel 1 (\r\n"

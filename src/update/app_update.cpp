@@ -149,10 +149,12 @@ Result<std::vector<std::string>> script_head(int process_id, const fs::path& sys
     QV_ASSIGN_OR_RETURN(std::string tasklist, system_program(system_dir, "tasklist.exe"));
     QV_ASSIGN_OR_RETURN(std::string find, system_program(system_dir, "find.exe"));
     QV_ASSIGN_OR_RETURN(std::string timeout, system_program(system_dir, "timeout.exe"));
+    // cmd runs in the script's folder, which it would search first for a program named plainly.
+    QV_ASSIGN_OR_RETURN(std::string chcp, system_program(system_dir, "chcp.com"));
     const std::string pid = std::to_string(process_id);
     return std::vector<std::string>{
         "@echo off",
-        "chcp 65001 >nul",
+        chcp + " 65001 >nul",
         ":waitloop",
         tasklist + " /FI \"PID eq " + pid + "\" 2>NUL | " + find + " /I \"" + pid + "\" >NUL",
         "if not errorlevel 1 (",

@@ -64,7 +64,7 @@ struct UpdateScript {
     ScriptEnvironment environment;
 };
 
-// Both scripts switch cmd to UTF-8 first ("chcp 65001 >nul"), run tasklist, find and timeout
+// Both scripts switch cmd to UTF-8 first ("chcp 65001 >nul"), run chcp, tasklist, find and timeout
 // from `system_dir`, and take the paths of the program, the download and the installer from
 // their environment, so that folder names with Vietnamese letters (or & ( ) ^ % !) reach move,
 // start and the installer as they are, whatever code page cmd reads the file in.
@@ -77,8 +77,8 @@ Result<UpdateScript> self_update_script(int process_id, const std::filesystem::p
                                         const std::filesystem::path& new_exe, const std::filesystem::path& exe);
 
 // Starts `{system_dir}\cmd.exe` in the script's folder with cmd_script_arguments(script) and the
-// script's variables, without a console window, and does not wait. Windows only; elsewhere a clear "not available on
-// this system" error.
+// script's variables, without a console window, and does not wait. Windows only; elsewhere a
+// clear "not available on this system" error.
 Status start_cmd_script(const std::filesystem::path& system_dir, const std::filesystem::path& script,
                         const ScriptEnvironment& environment);
 
