@@ -4,7 +4,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
-./scripts/setup-debian.sh
+# Only what this Linux build needs: the Windows cross build's libraries are left to the tests.
+./scripts/setup-debian.sh --main
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target quorvale-vi-tools
 out="$here/build/sample_mod"

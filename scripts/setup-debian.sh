@@ -1,20 +1,37 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
-# Non-interactive and idempotent: packages already present are left alone.
+# Installs every Debian package that the build, the tests and the benchmarks need, and prepares
+# the Windows cross build (ImGui's and simdjson's sources, ICU and libwebp built for mingw).
+# With --main only what the Linux program's build needs (the main job): no Windows cross build,
+# no wine, no window-test or fuzz tools. Non-interactive and idempotent: packages already present
+# are left alone.
 set -euo pipefail
 
+main_only=0
+case "${1:-}" in
+  --main) main_only=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--main]" >&2; exit 2 ;;
+esac
+
+# The Linux build; GoogleTest and Google Benchmark too, since the build folder is configured
+# with its tests and benchmarks whichever command configures it first.
 packages=(
-  build-essential cmake ninja-build pkg-config git ca-certificates dpkg-dev
+  build-essential cmake ninja-build pkg-config git ca-certificates
   nlohmann-json3-dev libsimdjson-dev libicu-dev libssl-dev libcurl4-openssl-dev
   libimgui-dev libsdl2-dev libstb-dev libwebp-dev
-  libtesseract-dev libleptonica-dev tesseract-ocr-eng
+  libtesseract-dev libleptonica-dev
   libx11-dev libxext-dev libxfixes-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
-  xvfb xauth xcompmgr xdotool imagemagick
-  g++-mingw-w64-x86-64-posix wine wine64
   fonts-noto-core fonts-dejavu-core
 )
+if [ "$main_only" -eq 0 ]; then
+  packages+=(
+    dpkg-dev tesseract-ocr-eng
+    clang libclang-rt-14-dev
+    xvfb xauth xcompmgr xdotool imagemagick
+    g++-mingw-w64-x86-64-posix wine wine64
+  )
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
@@ -30,7 +47,7 @@ done
 # deb-src entry for the same archive.
 src_list=/etc/apt/sources.list.d/quorvale-deb-src.sources
 need_src=0
-if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
+if [ "$main_only" -eq 0 ] && ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
   need_src=1
 fi
 
@@ -46,8 +63,15 @@ if [ "${#missing[@]}" -gt 0 ] || [ "$need_src" -eq 1 ]; then
   fi
 fi
 
-# ImGui's sources for the mingw build, unpacked once into third_party/ (not committed).
 here="$(cd "$(dirname "$0")/.." && pwd)"
+
+# Linux stand-in for the Windows fonts folder: the Windows file names the font loader asks for,
+# pointing at Debian fonts that carry Vietnamese glyphs.
+"$here/scripts/make-font-folder.sh" "$here/build/fonts" >/dev/null
+
+if [ "$main_only" -eq 1 ]; then exit 0; fi
+
+# ImGui's sources for the mingw build, unpacked once into third_party/ (not committed).
 if [ ! -f "$here/third_party/imgui-src/imgui.cpp" ]; then
   tmp="$(mktemp -d)"
   (cd "$tmp" && apt-get source -q imgui >/dev/null 2>&1) || true
@@ -76,10 +100,6 @@ if [ ! -f "$here/third_party/simdjson-src/simdjson.cpp" ]; then
   fi
   rm -rf "$tmp"
 fi
-
-# Linux stand-in for the Windows fonts folder: the Windows file names the font loader asks for,
-# pointing at Debian fonts that carry Vietnamese glyphs.
-"$here/scripts/make-font-folder.sh" "$here/build/fonts" >/dev/null
 
 # ICU and libwebp cross-built for the Windows build, into a cache outside the repository that
 # every clone shares (a few minutes the first time, nothing afterwards).

@@ -458,32 +458,71 @@ TEST_F(SettingsPage, UpdatesTabFollowsTheCheckOutcome) {
     EXPECT_TRUE(saved());
 }
 
-// While an update runs the restore would swap files under it: the button is disabled and the
-// restore itself refuses; once the update has ended it works again.
-TEST_F(SettingsPage, RestoreWaitsWhileAnUpdateRuns) {
-    test::write_text(config::locate_backup_dir() / "glossary.json", "old");
-    test::write_text(config::locate_user_data_dir() / "glossary.json", "new");
+// The start after a self-update that did not complete: the log and the program column say so.
+TEST_F(SettingsPage, AnUnfinishedSelfUpdateIsSaidInTheLogAndOnTheTab) {
+    test::TempDir prog;
+    const std::filesystem::path exe = prog / "quorvale-vi-tools.exe";
+    test::write_text(exe, "old build");
     open_tab(SettingsTab::Update);
-    {
-        std::lock_guard lock(app_->job_state->mutex);
-        app_->job_state->state.busy = true;
-        app_->job_state->state.update_running = true;
-    }
-    const std::size_t lines = log_lines().size();
-    click("update-restore");
-    restore_previous_translation(*app_);
-    EXPECT_EQ(log_lines().size(), lines);
-    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "new");
+    note_unfinished_self_update(*app_, exe);
+    frame();
+    EXPECT_FALSE(noted_item("update-unfinished")) << "a normal start says nothing";
 
-    {
-        std::lock_guard lock(app_->job_state->mutex);
-        app_->job_state->state.busy = false;
-        app_->job_state->state.update_running = false;
+    test::write_text(prog / "quorvale-vi-tools.new.exe", "new build");
+    const std::size_t lines = log_lines().size();
+    note_unfinished_self_update(*app_, exe);
+    ASSERT_EQ(log_lines().size(), lines + 1);
+    EXPECT_EQ(log_lines().back().rfind("[Cập nhật Lỗi] Lần cập nhật phần mềm trước chưa hoàn tất", 0), 0u);
+    EXPECT_FALSE(std::filesystem::exists(prog / "quorvale-vi-tools.new.exe"));
+    frame();
+    EXPECT_TRUE(noted_item("update-unfinished"));
+    save_png("settings_update_unfinished.png");
+}
+
+// While a job runs the restore would swap files under it (an update replacing them, a build or
+// an uninstall reading them): the button is disabled and the restore itself refuses; once the job
+// has ended it works again.
+TEST_F(SettingsPage, RestoreWaitsWhileAnyJobRuns) {
+    struct Job {
+        const char* status;
+        bool update;
+    };
+    const Job jobs[] = {{"Đang tải bản dịch...", true}, {"Đang build mod...", false}, {"Đang gỡ mod Việt hóa...", false}};
+    // The reload after a restore loads the corpus on a job thread, which logs too: only the
+    // restore's own lines are counted.
+    auto restore_lines = [&] {
+        std::vector<std::string> out;
+        for (const std::string& line : log_lines())
+            if (line.rfind("[Hoàn nguyên", 0) == 0) out.push_back(line);
+        return out;
+    };
+    open_tab(SettingsTab::Update);
+    for (const Job& job : jobs) {
+        test::write_text(config::locate_backup_dir() / "glossary.json", "old");
+        test::write_text(config::locate_user_data_dir() / "glossary.json", "new");
+        {
+            std::lock_guard lock(app_->job_state->mutex);
+            app_->job_state->state.busy = true;
+            app_->job_state->state.update_running = job.update;
+            app_->job_state->state.status = job.status;
+        }
+        const std::size_t lines = restore_lines().size();
+        click("update-restore");
+        restore_previous_translation(*app_);
+        EXPECT_EQ(restore_lines().size(), lines) << job.status;
+        EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "new") << job.status;
+
+        {
+            std::lock_guard lock(app_->job_state->mutex);
+            app_->job_state->state.busy = false;
+            app_->job_state->state.update_running = false;
+        }
+        click("update-restore");
+        const auto log = restore_lines();
+        ASSERT_GT(log.size(), lines) << job.status;
+        EXPECT_EQ(log.at(lines), "[Hoàn nguyên] Đã khôi phục 1 tệp bản dịch.");
+        EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "old");
     }
-    click("update-restore");
-    const auto log = log_lines();
-    EXPECT_EQ(log.at(lines), "[Hoàn nguyên] Đã khôi phục 1 tệp bản dịch.");
-    EXPECT_EQ(test::read_text(config::locate_user_data_dir() / "glossary.json"), "old");
 }
 
 TEST_F(SettingsPage, FontPreviewFallsBackOnABadColour) {

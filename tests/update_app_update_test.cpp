@@ -43,7 +43,8 @@ TEST(SafeUpdateFileNameTest, KeepsOnlyAPlainLastComponent) {
         {"..hidden", nullptr, "Tên tệp không hợp lệ: ..hidden"},
         {"en.json:stream", nullptr, "Tên tệp không hợp lệ: en.json:stream"},
         {"a?.json", nullptr, "Tên tệp không hợp lệ: a?.json"},
-        {"a\x01.json", nullptr, "Tên tệp không hợp lệ: a\x01.json"},
+        {"a\x01.json", nullptr, "Tên tệp không hợp lệ: a\\x01.json"},
+        {"a\r\n[Cập nhật] x.json", nullptr, "Tên tệp không hợp lệ: a\\r\\n[Cập nhật] x.json"},
         {"NUL.json", nullptr, "Tên tệp không hợp lệ: NUL.json"},
         {"com1", nullptr, "Tên tệp không hợp lệ: com1"},
         {"COM\u00b9.json", nullptr, "Tên tệp không hợp lệ: COM\u00b9.json"},
@@ -110,7 +111,7 @@ TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
             .value();
     EXPECT_EQ(setup.text,
               "@echo off\r\n"
-              "chcp 65001 >nul\r\n"
+              "\"C:\\Windows\\system32" + kSep + "chcp.com\" 65001 >nul\r\n"
               ":waitloop\r\n"
               "\"C:\\Windows\\system32" + kSep + "tasklist.exe\" /FI \"PID eq 4242\" 2>NUL | \"C:\\Windows\\system32" + kSep + "find.exe\" /I "
               "\"4242\" >NUL\r\n"
@@ -123,11 +124,15 @@ TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
     EXPECT_EQ(setup.environment, (ScriptEnvironment{{"QV_UPDATE_SETUP", "/tmp/Việt hóa/setup 1.exe"},
                                                     {"QV_UPDATE_DIR", "/opt/Quorvale Tools"}}));
 
+    // A program folder at a drive root: its closing "\" does not escape the quote after it.
+    const UpdateScript root = installer_script(1, "C:\\Windows\\system32", "C:\\T\\setup.exe", "/CURRENTUSER", "D:\\").value();
+    EXPECT_EQ(root.environment[1], (std::pair<std::string, std::string>{"QV_UPDATE_DIR", "D:\\\\"}));
+
     const UpdateScript self =
         self_update_script(7, "/sys 100%", "/opt/A&B 100%/quorvale-vi-tools.new.exe", "/opt/A&B 100%/q.exe").value();
     EXPECT_EQ(self.text,
               "@echo off\r\n"
-              "chcp 65001 >nul\r\n"
+              "\"/sys 100%%" + kSep + "chcp.com\" 65001 >nul\r\n"
               ":waitloop\r\n"
               "\"/sys 100%%" + kSep + "tasklist.exe\" /FI \"PID eq 7\" 2>NUL | \"/sys 100%%" + kSep + "find.exe\" /I \"7\" >NUL\r\n"
               "if not errorlevel 1 (\r\n"
@@ -145,16 +150,19 @@ TEST(UpdateScriptTest, ScriptTextsAreExactAndPathsGoThroughTheEnvironment) {
         EXPECT_FALSE(self_update_script(1, "/sys", "/opt/new.exe", bad).ok()) << bad;
         EXPECT_FALSE(installer_script(1, "/sys", "/tmp/setup.exe", "/ALLUSERS", bad).ok()) << bad;
         EXPECT_FALSE(installer_script(1, bad, "/tmp/setup.exe", "/ALLUSERS", "/opt/q").ok()) << bad;
-        EXPECT_FALSE(cmd_script_arguments(bad).ok()) << bad;
     }
+    for (const char* bad : {"/tmp/a\"b.cmd", "/tmp/a%OS%.cmd", "/tmp/a\rb.cmd"}) EXPECT_FALSE(cmd_script_arguments(bad).ok()) << bad;
 }
 
-// A temp folder whose name holds characters cmd treats specially is taken whole, not refused.
-TEST(UpdateScriptTest, CmdGetsTheScriptPathFullyQuoted) {
-    for (const char* folder : {"/tmp/user name", "/tmp/a&b", "/tmp/a(b)", "/tmp/100%", "/tmp/a^b", "/tmp/a!b",
-                               "/tmp/Vi\u1EC7t h\u00F3a"}) {
+// Whatever the temp folder's name holds (cmd expands %NAME% and treats & ( ) ^ ! specially in
+// its command line), only the script's own name is in cmd's line: cmd is started in its folder.
+TEST(UpdateScriptTest, CmdLineHoldsTheScriptNameOnly) {
+    for (const char* folder : {"/tmp/user name", "/tmp/a&b", "/tmp/a(b)", "/tmp/100%", "/tmp/%OS%", "/tmp/a^b",
+                               "/tmp/a!b", "/tmp/Vi\u1EC7t h\u00F3a"}) {
         const std::string script = std::string(folder) + "/quorvale_vi_self_update.cmd";
-        EXPECT_EQ(cmd_script_arguments(path_from_utf8(script)).value(), "/V:OFF /S /C \"\"" + script + "\"\"") << folder;
+        EXPECT_EQ(cmd_script_arguments(path_from_utf8(script)).value(),
+                  "/V:OFF /S /C \"\".\\quorvale_vi_self_update.cmd\"\"")
+            << folder;
     }
 }
 
@@ -281,6 +289,40 @@ TEST_F(AppUpdateTest, WithoutCmdTheScriptIsNotStartedAndTheFailureSaysSo) {
     EXPECT_NE(r.error().to_string().find("not available on this system"), std::string::npos);
 }
 
+// A self-update whose move failed leaves the download beside the program, which the script then
+// starts in its old build: that start finds it, removes it and says so.
+TEST(UnfinishedSelfUpdateTest, TheNextStartFindsAndRemovesTheLeftoverBuild) {
+    test::TempDir tmp;
+    const fs::path exe = tmp / "Chương trình/quorvale-vi-tools.exe";
+    test::write_text(exe, "old build");
+    EXPECT_FALSE(clean_unfinished_self_update(exe)) << "nothing left over";
+
+    test::write_text(tmp / "Chương trình/quorvale-vi-tools.new.exe", "new build");
+    auto found = clean_unfinished_self_update(exe);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->leftover, tmp / "Chương trình/quorvale-vi-tools.new.exe");
+    EXPECT_FALSE(found->not_removed);
+    EXPECT_FALSE(fs::exists(found->leftover));
+    EXPECT_EQ(test::read_text(exe), "old build");
+    EXPECT_EQ(unfinished_self_update_log_line(*found),
+              "[Cập nhật Lỗi] Lần cập nhật phần mềm trước chưa hoàn tất: không thay được tệp chạy cũ (có thể nó "
+              "đang được mở), nên phần mềm vẫn là bản v0.1.9. Hãy đóng mọi cửa sổ của phần mềm rồi cập nhật lại.");
+    EXPECT_FALSE(clean_unfinished_self_update(exe)) << "said once";
+
+    // The program run as the new file itself does not remove itself.
+    test::write_text(tmp / "Chương trình/quorvale-vi-tools.new.exe", "new build");
+    EXPECT_FALSE(clean_unfinished_self_update(tmp / "Chương trình/quorvale-vi-tools.new.exe"));
+
+    // What cannot be removed is named in the line.
+    fs::remove(tmp / "Chương trình/quorvale-vi-tools.new.exe");
+    test::write_text(tmp / "Chương trình/quorvale-vi-tools.new.exe/x", "a folder in its place");
+    auto stuck = clean_unfinished_self_update(exe);
+    ASSERT_TRUE(stuck);
+    ASSERT_TRUE(stuck->not_removed);
+    EXPECT_NE(unfinished_self_update_log_line(*stuck).find(" Không xóa được " + path_text(stuck->leftover) + ": "),
+              std::string::npos);
+}
+
 #ifndef _WIN32
 // The scripts run for real by wine's cmd, on folders whose names hold Vietnamese letters and
 // the characters cmd treats specially: the move, the start and the installer really happen.
@@ -304,12 +346,28 @@ protected:
     }
 
     // Runs `wine cmd /c {script}` with the script's variables, the way the program starts it.
-    int run_cmd(const fs::path& script, const ScriptEnvironment& environment) {
-        std::string command = "env WINEPREFIX='" + path_text(prefix) + "' WINEDEBUG=-all LC_ALL=C.UTF-8";
+    int run_cmd(const fs::path& script, const ScriptEnvironment& environment, const fs::path& working_dir = {}) {
+        std::string command = working_dir.empty() ? "" : "cd '" + path_text(working_dir) + "' && ";
+        command += "env WINEPREFIX='" + path_text(prefix) + "' WINEDEBUG=-all LC_ALL=C.UTF-8";
         for (const auto& [name, value] : environment) command += " " + name + "='" + value + "'";
         command += " timeout 120 wine cmd /c '" + windows_path(script) + "' </dev/null >'" + path_text(tmp / "wine.log") +
                    "' 2>&1";
         return std::system(command.c_str());
+    }
+
+    // Starts cmd on `script` with exactly the arguments and variables the program gives it, in
+    // the script's folder. They pass through a launcher batch file, which reads its line once
+    // more, so the characters that reading treats specially are escaped there.
+    int launch(const fs::path& script, const ScriptEnvironment& environment) {
+        const std::string arguments = cmd_script_arguments(script).value();
+        std::string escaped;
+        for (char c : arguments) {
+            if (c == '%') escaped += '%';
+            else if (std::string_view("&()^!").find(c) != std::string_view::npos) escaped += '^';
+            escaped += c;
+        }
+        test::write_text(tmp / "launch.cmd", "@\"" + system_dir + "\\cmd.exe\" " + escaped + "\r\n");
+        return run_cmd(tmp / "launch.cmd", environment, script.parent_path());
     }
 
     static bool wait_for(const fs::path& file) {
@@ -336,19 +394,30 @@ TEST_F(UpdateScriptUnderWineTest, SelfUpdateMovesAndStartsTheNewBuild) {
 
     // cmd is started with exactly the arguments the program gives it; from a batch file these
     // go through one more reading, so its special characters are escaped there.
-    std::string arguments = cmd_script_arguments(windows_path(temp / "quorvale_vi_self_update.cmd")).value();
-    std::string escaped;
-    for (char c : arguments) {
-        if (std::string_view("&()^!").find(c) != std::string_view::npos) escaped += '^';
-        escaped += c;
-    }
-    test::write_text(tmp / "launch.cmd", "@\"" + system_dir + "\\cmd.exe\" " + escaped + "\r\n");
-    EXPECT_EQ(run_cmd(tmp / "launch.cmd", script.environment), 0) << test::read_text(tmp / "wine.log");
+    EXPECT_EQ(launch(temp / "quorvale_vi_self_update.cmd", script.environment), 0) << test::read_text(tmp / "wine.log");
 
     ASSERT_TRUE(wait_for(tmp / "started.txt")) << test::read_text(tmp / "wine.log");
     EXPECT_EQ(test::read_text(prog / "q.cmd"), "@echo started> \"" + marker + "\"\r\n");
     EXPECT_FALSE(fs::exists(prog / "q.new.cmd"));
     EXPECT_FALSE(fs::exists(temp / "quorvale_vi_self_update.cmd")) << "the script deletes itself";
+}
+
+// A temp folder named after a variable cmd knows (OS, USERNAME) must not be read as that
+// variable when cmd is started on the script.
+TEST_F(UpdateScriptUnderWineTest, ATempFolderNamedLikeAVariableIsTakenAsItIs) {
+    const fs::path temp = tmp / "%OS% 100%USERNAME%";
+    const fs::path prog = tmp / "prog";
+    const std::string marker = windows_path(tmp / "started.txt");
+    test::write_text(prog / "q.cmd", "old build");
+    test::write_text(prog / "q.new.cmd", "@echo started> \"" + marker + "\"\r\n");
+    const UpdateScript script =
+        self_update_script(gone_pid, system_dir, windows_path(prog / "q.new.cmd"), windows_path(prog / "q.cmd")).value();
+    test::write_text(temp / "quorvale_vi_self_update.cmd", script.text);
+    EXPECT_EQ(launch(temp / "quorvale_vi_self_update.cmd", script.environment), 0) << test::read_text(tmp / "wine.log");
+    ASSERT_TRUE(wait_for(tmp / "started.txt")) << test::read_text(tmp / "wine.log");
+    EXPECT_EQ(test::read_text(prog / "q.cmd"), "@echo started> \"" + marker + "\"\r\n");
+    // Its "del" of itself is not checked: wine's cmd expands the "%OS%" in what %~f0 gave once
+    // more (Windows does not), so under wine the script stays behind.
 }
 
 TEST_F(UpdateScriptUnderWineTest, InstallerRunsFromAVietnameseTempFolder) {

@@ -116,6 +116,20 @@ TEST_F(FetchTest, WebOnlySourcesNeverReadLocalFiles) {
     EXPECT_EQ(channel_scope(false), SourceScope::web_only);
 }
 
+// The address is shown in a log line: a line break that a manifest put inside it must not make
+// a line of its own there.
+TEST_F(FetchTest, AnAddressWithALineBreakStaysOnOneLine) {
+    for (const std::string& address : {std::string("https://127.0.0.1:1/m.json\r\n[Cập nhật] App mới: Có"),
+                                       std::string("http://x.test/a\nb"),
+                                       "file://" + path_text(tmp / "none") + "\r\n[x]"}) {
+        auto r = fetch_bytes(address);
+        ASSERT_FALSE(r.ok()) << address;
+        const std::string text = r.error().to_string();
+        EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(address.find("\r\n") != std::string::npos ? "\\r\\n" : "\\n"), std::string::npos) << text;
+    }
+}
+
 TEST(UnixTimeStampTest, CountsSecondsAndClampsBefore1970) {
     using namespace std::chrono;
     EXPECT_EQ(unix_time_stamp(system_clock::time_point(seconds(1700000000) + milliseconds(999))), "unix:1700000000");

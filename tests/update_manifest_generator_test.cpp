@@ -85,6 +85,38 @@ TEST_F(ManifestGeneratorTest, MissingInputsShortenTheManifestAndWriteFailuresWri
     EXPECT_EQ(read_text(tmp / "kept.json"), "old");
 }
 
+// Every client refuses a manifest from the web that names another scheme than https, so the
+// generator does not write one; a folder on this machine (or a file address) stays a base.
+TEST_F(ManifestGeneratorTest, RefusesABaseAddressThatIsNotHttpsOrLocal) {
+    write_text(tmp / "m.json", "old");
+    for (const char* base : {"http://cdn.example.test/rel", "ftp://cdn.example.test", "HTTP://x.test/"}) {
+        auto r = generate_manifest(tmp / "m.json", base, std::nullopt, {}, "");
+        ASSERT_FALSE(r.ok()) << base;
+        std::string shown(base);
+        while (shown.back() == '/') shown.pop_back();
+        EXPECT_EQ(r.error().to_string(), "Địa chỉ gốc phải là địa chỉ HTTPS hoặc một thư mục trên máy: " + shown);
+        EXPECT_EQ(read_text(tmp / "m.json"), "old") << base;
+    }
+    for (std::string base : {std::string("HTTPS://x.test"), std::string("file:///srv/rel"), path_text(tmp / "rel"), std::string("rel")}) {
+        auto r = generate_manifest(tmp / "m.json", base, std::nullopt, {}, "");
+        EXPECT_TRUE(r.ok()) << base << ": " << r.error().to_string();
+    }
+}
+
+// What fails names the file or folder it failed on.
+TEST_F(ManifestGeneratorTest, FailuresNameTheirPath) {
+    write_text(tmp / "blocker", "a file where a folder should be");
+    auto folder = generate_manifest(tmp / "blocker/sub/m.json", "https://x.test", std::nullopt, {}, "");
+    ASSERT_FALSE(folder.ok());
+    EXPECT_EQ(folder.error().to_string().rfind("create folder " + path_text(tmp / "blocker/sub") + ": ", 0), 0u)
+        << folder.error().to_string();
+    fs::create_directories(tmp / "out/m.json");  // a folder where the file should be
+    auto write = generate_manifest(tmp / "out/m.json", "https://x.test", std::nullopt, {}, "");
+    ASSERT_FALSE(write.ok());
+    EXPECT_EQ(write.error().to_string().rfind("write " + path_text(tmp / "out/m.json") + ": ", 0), 0u)
+        << write.error().to_string();
+}
+
 TEST(SampleUpdateCheckTest, OffersTheTranslationUpdateOnly) {
     UpdateCheck check = sample_update_check();
     EXPECT_EQ(check.checked_at, "02:30");

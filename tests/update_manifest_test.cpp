@@ -144,6 +144,30 @@ TEST(UpdateManifestTest, RefusesWhatTheFormatDoesNotAllow) {
         ASSERT_FALSE(r.ok()) << c.text;
         EXPECT_NE(r.error().to_string().find(c.message_part), std::string::npos)
             << c.text << " gave " << r.error().to_string();
+        EXPECT_NE(r.error().to_string().find(" line "), std::string::npos) << c.text << " gave " << r.error().to_string();
+    }
+}
+
+// Every refusal says where in the file it was found: the value that is wrong, the repeated key's
+// value, the object that misses a key.
+TEST(UpdateManifestTest, ErrorsGiveTheLineAndColumn) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"{\n  \"schema_version\": \"1\"\n}", "invalid type: string \"1\", expected u32 at line 2, column 23"},
+        {"{\"schema_version\": 1,\n \"schema_version\": 12}", "duplicate field `schema_version` at line 2, column 21"},
+        {"{\"schema_version\": 1, \"app\": {\n  \"version\": \"1\",\n  \"url\": \"u\"\n}}",
+         "missing field `sha256` at line 4, column 1"},
+        {"{\"schema_version\": 1,\r\n \"translation\": {\"version\": \"1\", \"files\": [7]}}",
+         "invalid type: integer `7`, expected struct TranslationFileItem at line 2, column 44"},
+        {"\xEF\xBB\xBF{\"schema_version\": 1}", "byte-order mark is not allowed in JSON at line 1, column 1"},
+    };
+    for (const Case& c : cases) {
+        auto r = read_update_manifest(c.text);
+        ASSERT_FALSE(r.ok()) << c.text;
+        EXPECT_EQ(r.error().to_string(), c.message) << c.text;
     }
 }
 

@@ -135,11 +135,13 @@ Status start_detached(const std::filesystem::path& program, const std::vector<st
                       bool hide_console_window = false);
 
 // Like start_detached, with the argument text given whole after the program's quoted path, for
-// a program that reads its command line itself (cmd), and these variables added to (or replaced
-// in) the environment it gets. Windows only; elsewhere a "not available on this system" error.
+// a program that reads its command line itself (cmd), these variables added to (or replaced in)
+// the environment it gets, and the working folder (else the parent's). Windows only; elsewhere a
+// "not available on this system" error.
 Status start_detached_command_line(const std::filesystem::path& program, const std::string& arguments,
                                    const std::vector<std::pair<std::string, std::string>>& environment,
-                                   bool hide_console_window);
+                                   bool hide_console_window,
+                                   const std::optional<std::filesystem::path>& working_dir = std::nullopt);
 
 // The operating system's id of the running process.
 int current_process_id();

@@ -71,7 +71,7 @@ Result<std::string> safe_update_file_name(std::string_view name) {
     }
     if (last.empty() || last == "..") return Error("Tên tệp cập nhật không hợp lệ");
     if (last.find("..") != std::string_view::npos || !is_plain_windows_file_name(last))
-        return Error("Tên tệp không hợp lệ: " + std::string(name));
+        return Error("Tên tệp không hợp lệ: " + escape_control_characters(name));
     return std::string(last);
 }
 
@@ -91,7 +91,7 @@ Status check_download_digest(std::string_view bytes, std::string_view expected, 
                                : "Kênh phần mềm trong manifest không có SHA-256; không cập nhật khi chưa kiểm tra được");
     if (!digest_matches(got, expected))
         return Error(std::string(installer ? "SHA-256 bộ cài không khớp: nhận " : "SHA-256 phần mềm không khớp: nhận ") +
-                     got + ", kỳ vọng " + std::string(expected));
+                     got + ", kỳ vọng " + escape_control_characters(expected));
     return {};
 }
 
@@ -115,13 +115,13 @@ Result<std::string> cmd_script_path(const fs::path& path) {
 }
 
 Result<std::string> cmd_script_arguments(const fs::path& script) {
-    const std::string text = path_text(script);
-    for (char c : text)
-        if (c == '"' || is_control_byte(static_cast<unsigned char>(c)))
-            return Error("Đường dẫn tập lệnh cập nhật không dùng được với cmd: " + text);
-    // With /S, cmd takes off the outer pair of quotes and runs the quoted path inside whole, so
-    // & ( ) ^ in the folder's name stay part of it; /V:OFF keeps ! plain.
-    return "/V:OFF /S /C \"\"" + text + "\"\"";
+    const std::string name = path_text(script.filename());
+    for (char c : name)
+        if (c == '"' || c == '%' || is_control_byte(static_cast<unsigned char>(c)))
+            return Error("Đường dẫn tập lệnh cập nhật không dùng được với cmd: " + path_text(script));
+    // With /S, cmd takes off the outer pair of quotes and runs the quoted name inside; /V:OFF
+    // keeps ! plain. ".\" names the working folder whatever PATH or NoDefaultCurrentDirectoryInExePath say.
+    return "/V:OFF /S /C \"\".\\" + name + "\"\"";
 }
 
 namespace {
@@ -149,10 +149,12 @@ Result<std::vector<std::string>> script_head(int process_id, const fs::path& sys
     QV_ASSIGN_OR_RETURN(std::string tasklist, system_program(system_dir, "tasklist.exe"));
     QV_ASSIGN_OR_RETURN(std::string find, system_program(system_dir, "find.exe"));
     QV_ASSIGN_OR_RETURN(std::string timeout, system_program(system_dir, "timeout.exe"));
+    // cmd runs in the script's folder, which it would search first for a program named plainly.
+    QV_ASSIGN_OR_RETURN(std::string chcp, system_program(system_dir, "chcp.com"));
     const std::string pid = std::to_string(process_id);
     return std::vector<std::string>{
         "@echo off",
-        "chcp 65001 >nul",
+        chcp + " 65001 >nul",
         ":waitloop",
         tasklist + " /FI \"PID eq " + pid + "\" 2>NUL | " + find + " /I \"" + pid + "\" >NUL",
         "if not errorlevel 1 (",
@@ -170,6 +172,9 @@ Result<UpdateScript> installer_script(int process_id, const fs::path& system_dir
     QV_ASSIGN_OR_RETURN(std::vector<std::string> lines, script_head(process_id, system_dir, "    "));
     QV_ASSIGN_OR_RETURN(auto setup, path_variable(kScriptSetupVariable, installer));
     QV_ASSIGN_OR_RETURN(auto dir, path_variable(kScriptProgramDirVariable, program_dir));
+    // A folder at a drive root ends in "\": before the closing quote of /DIR="…" that would read as
+    // an escaped quote. Doubled, it reads as one "\" (and a doubled separator names the same folder).
+    if (dir.second.ends_with('\\')) dir.second += '\\';
     script.environment = {setup, dir};
     lines.push_back("\"%" + setup.first + "%\" /SILENT /SUPPRESSMSGBOXES /NORESTART " + std::string(mode_switch) +
                     " /DIR=\"%" + dir.first + "%\"");
@@ -197,7 +202,8 @@ Result<UpdateScript> self_update_script(int process_id, const fs::path& system_d
 
 Status start_cmd_script(const fs::path& system_dir, const fs::path& script, const ScriptEnvironment& environment) {
     QV_ASSIGN_OR_RETURN(std::string arguments, cmd_script_arguments(script));
-    return platform::start_detached_command_line(system_dir / "cmd.exe", arguments, environment, true);
+    return platform::start_detached_command_line(system_dir / "cmd.exe", arguments, environment, true,
+                                                 script.parent_path());
 }
 
 Result<AppUpdateEnv> current_app_update_env() {
@@ -262,6 +268,24 @@ Result<fs::path> apply_app_update(const AppUpdateChannel& app, const std::option
     QV_ASSIGN_OR_RETURN(AppUpdateEnv env, current_app_update_env());
     env.fetch = options;
     return apply_app_update_in(app, installer, env);
+}
+
+std::optional<UnfinishedSelfUpdate> clean_unfinished_self_update(const fs::path& exe_path) {
+    if (!exe_path.has_parent_path() || exe_path.filename() == kNewExeName) return std::nullopt;
+    const fs::path leftover = exe_path.parent_path() / kNewExeName;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(leftover, ec);
+    if (ec || !fs::exists(status)) return std::nullopt;
+    UnfinishedSelfUpdate found{leftover, std::nullopt};
+    fs::remove(leftover, ec);
+    if (ec) found.not_removed = error_from(ec).to_string();
+    return found;
+}
+
+std::string unfinished_self_update_log_line(const UnfinishedSelfUpdate& found) {
+    std::string line = std::string("[Cập nhật Lỗi] ") + kUnfinishedSelfUpdateText;
+    if (found.not_removed) line += " Không xóa được " + path_text(found.leftover) + ": " + *found.not_removed;
+    return line;
 }
 
 }  // namespace qv::update

@@ -44,8 +44,10 @@ std::string installer_mode_switch(std::string_view program_dir, const std::optio
 // A path as it goes between double quotes in a command script: every "%" doubled; a path holding
 // a double quote or a control character is refused.
 Result<std::string> cmd_script_path(const std::filesystem::path& path);
-// The arguments that make cmd run `script` whole, whatever & ( ) ^ % ! its folder's name holds:
-// /V:OFF /S /C ""{script}"". A quote or a control character is refused.
+// The arguments that make cmd run `script` from its own folder, which cmd is started in:
+// /V:OFF /S /C "".\{file name}"". The folder's path is not in the line, since cmd expands %NAME%
+// there (a temp folder named "%OS%" would become "Windows_NT"); & ( ) ^ ! need no care either.
+// A file name holding "%", a quote or a control character is refused.
 Result<std::string> cmd_script_arguments(const std::filesystem::path& script);
 
 // The variables through which the scripts get their paths.
@@ -62,7 +64,7 @@ struct UpdateScript {
     ScriptEnvironment environment;
 };
 
-// Both scripts switch cmd to UTF-8 first ("chcp 65001 >nul"), run tasklist, find and timeout
+// Both scripts switch cmd to UTF-8 first ("chcp 65001 >nul"), run chcp, tasklist, find and timeout
 // from `system_dir`, and take the paths of the program, the download and the installer from
 // their environment, so that folder names with Vietnamese letters (or & ( ) ^ % !) reach move,
 // start and the installer as they are, whatever code page cmd reads the file in.
@@ -74,9 +76,9 @@ Result<UpdateScript> installer_script(int process_id, const std::filesystem::pat
 Result<UpdateScript> self_update_script(int process_id, const std::filesystem::path& system_dir,
                                         const std::filesystem::path& new_exe, const std::filesystem::path& exe);
 
-// Starts `{system_dir}\cmd.exe` with cmd_script_arguments(script) and the script's variables,
-// without a console window, and does not wait. Windows only; elsewhere a clear "not available on
-// this system" error.
+// Starts `{system_dir}\cmd.exe` in the script's folder with cmd_script_arguments(script) and the
+// script's variables, without a console window, and does not wait. Windows only; elsewhere a
+// clear "not available on this system" error.
 Status start_cmd_script(const std::filesystem::path& system_dir, const std::filesystem::path& script,
                         const ScriptEnvironment& environment);
 
@@ -103,5 +105,22 @@ Result<std::filesystem::path> apply_app_update_in(const AppUpdateChannel& app,
 Result<std::filesystem::path> apply_app_update(const AppUpdateChannel& app,
                                                const std::optional<InstallerChannel>& installer,
                                                const FetchOptions& options = {});
+
+// What the next start finds of a self-update that did not complete: the script could not move
+// quorvale-vi-tools.new.exe over the program (the old executable was held open), so it started
+// the old build and the download stayed beside it.
+struct UnfinishedSelfUpdate {
+    std::filesystem::path leftover;        // the new executable that was left behind
+    std::optional<std::string> not_removed;  // why it could not be removed, when it could not
+};
+inline constexpr const char* kUnfinishedSelfUpdateText =
+    "Lần cập nhật phần mềm trước chưa hoàn tất: không thay được tệp chạy cũ (có thể nó đang được mở), "
+    "nên phần mềm vẫn là bản v0.1.9. Hãy đóng mọi cửa sổ của phần mềm rồi cập nhật lại.";
+// Looks beside `exe_path` for the leftover new executable and removes it; nullopt when there is
+// none (or when the running program is that file itself).
+std::optional<UnfinishedSelfUpdate> clean_unfinished_self_update(const std::filesystem::path& exe_path);
+// The log line of an unfinished self-update: "[Cập nhật Lỗi] " and the text above, and what
+// could not be removed.
+std::string unfinished_self_update_log_line(const UnfinishedSelfUpdate& found);
 
 }  // namespace qv::update

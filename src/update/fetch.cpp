@@ -35,14 +35,15 @@ Result<Fetched> fetch_source(std::string_view source, std::uint64_t max_body_byt
     const std::string trimmed = trim(source);
     if (options.scope == SourceScope::local_or_web) {
         if (auto local = local_file_address_path(trimmed, kNativePathStyle)) {
-            QV_ASSIGN_OR_RETURN(std::string bytes,
-                                read_file(path_from_utf8(*local)).context("read local file " + *local));
+            QV_ASSIGN_OR_RETURN(std::string bytes, read_file(path_from_utf8(*local))
+                                                       .context("read local file " + escape_control_characters(*local)));
             return Fetched{std::move(bytes), true};
         }
         std::error_code ec;
         const fs::path as_path = path_from_utf8(trimmed);
         if (!trimmed.empty() && fs::is_regular_file(as_path, ec)) {
-            QV_ASSIGN_OR_RETURN(std::string bytes, read_file(as_path).context("read file " + trimmed));
+            QV_ASSIGN_OR_RETURN(std::string bytes,
+                                read_file(as_path).context("read file " + escape_control_characters(trimmed)));
             return Fetched{std::move(bytes), true};
         }
     }
@@ -57,7 +58,9 @@ Result<Fetched> fetch_source(std::string_view source, std::uint64_t max_body_byt
     if (!response.ok()) {
         Error error = std::move(response).error();
         const bool body_too_large = error.message.rfind("response body exceeds", 0) == 0;
-        return std::move(error).with_context((body_too_large ? "read response body " : "GET ") + trimmed);
+        // The address goes into a log line: a line break from the manifest must not start another.
+        return std::move(error).with_context((body_too_large ? "read response body " : "GET ") +
+                                             escape_control_characters(trimmed));
     }
     return Fetched{std::move(response->body), false};
 }

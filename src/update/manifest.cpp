@@ -3,6 +3,17 @@
 namespace qv::update {
 namespace {
 
+// The error with where in the text it was found: the innermost failing value tells, so an error
+// already placed by a nested record keeps its place.
+Error placed(Error error, const json::Node& node) {
+    if (error.message.find(" at line ") == std::string::npos) error.message += json::position_text(node);
+    return error;
+}
+Status placed(Status status, const json::Node& node) {
+    if (status.ok()) return status;
+    return placed(std::move(status).error(), node);
+}
+
 // One record read from either form: an object (keys in any order, unknown keys skipped) or an
 // array (the fields in declaration order, trailing defaulted fields may be left off).
 class RecordReader {
@@ -10,11 +21,12 @@ public:
     static Result<RecordReader> open(const json::Node& node, std::string_view record, std::size_t field_count,
                                      std::size_t min_count) {
         if (node.kind == json::Kind::object) return RecordReader(&node, record);
-        if (node.kind != json::Kind::array) return json::invalid_type(node, record);
+        if (node.kind != json::Kind::array) return placed(json::invalid_type(node, record), node);
         std::size_t n = node.items.size();
         if (n < min_count || n > field_count)
-            return Error("invalid length " + std::to_string(n) + ", expected " + std::string(record) + " with " +
-                         std::to_string(field_count) + " elements");
+            return placed(Error("invalid length " + std::to_string(n) + ", expected " + std::string(record) + " with " +
+                                std::to_string(field_count) + " elements"),
+                          node);
         return RecordReader(&node, record);
     }
 
@@ -30,7 +42,7 @@ public:
     }
     // After every field: the first missing required key, in declaration order.
     Status finish() const {
-        if (!missing_.empty()) return Error("missing field `" + missing_ + "`");
+        if (!missing_.empty()) return placed(Error("missing field `" + missing_ + "`"), *node_);
         return {};
     }
 
@@ -44,14 +56,27 @@ private:
             if (index < node_->items.size()) value = &node_->items[index];
         } else {
             QV_ASSIGN_OR_RETURN(auto reader, json::ObjectReader::open(*node_, record_));
-            QV_ASSIGN_OR_RETURN(value, reader.find(key));
+            auto found = reader.find(key);
+            if (!found.ok()) return placed(std::move(found).error(), second_of(key));
+            value = *found;
         }
         if (!value) {
             if (is_required && missing_.empty()) missing_ = std::string(key);
             return {};
         }
         using json::read_value;
-        return read_value(*value, out);
+        return placed(read_value(*value, out), *value);
+    }
+
+    // The second member named `key`, where a repeated key is found (the object when there is none).
+    const json::Node& second_of(std::string_view key) const {
+        bool seen = false;
+        for (const auto& [k, v] : node_->members) {
+            if (k != key) continue;
+            if (seen) return v;
+            seen = true;
+        }
+        return *node_;
     }
 
     const json::Node* node_;

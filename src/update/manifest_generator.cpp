@@ -5,11 +5,23 @@
 
 #include "util/file.h"
 #include "util/hash.h"
+#include "util/text.h"
 #include "util/unicode.h"
 
 namespace qv::update {
 namespace fs = std::filesystem;
 namespace {
+
+// A manifest from the web may name https addresses only (a client refuses anything else), and a
+// manifest in a local folder may name local files: so the base is an https address, a
+// local-file address or a folder path, never another scheme.
+Status check_base_address(std::string_view base) {
+    std::string scheme(base.substr(0, 8));
+    for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (scheme == "https://" || base.starts_with("file://")) return {};
+    if (base.find("://") == std::string_view::npos) return {};
+    return Error("Địa chỉ gốc phải là địa chỉ HTTPS hoặc một thư mục trên máy: " + std::string(base));
+}
 
 }  // namespace
 
@@ -18,11 +30,12 @@ Result<UpdateManifest> generate_manifest(const fs::path& out_path, std::string_v
                                          std::string_view translation_version) {
     std::string base(base_url);
     while (!base.empty() && base.back() == '/') base.pop_back();
+    QV_TRY(check_base_address(trim(base)));
 
     UpdateManifest manifest;
     manifest.schema_version = 1;
     if (exe && is_regular_file_at(*exe)) {
-        QV_ASSIGN_OR_RETURN(std::string bytes, read_file(*exe));
+        QV_ASSIGN_OR_RETURN(std::string bytes, read_file(*exe).context("read file " + path_text(*exe)));
         manifest.app = AppUpdateChannel{kProgramVersion, kAppNotes, base + "/quorvale-vi-tools.exe", sha256_hex(bytes)};
     }
 
@@ -33,7 +46,7 @@ Result<UpdateManifest> generate_manifest(const fs::path& out_path, std::string_v
     translation.notes = kTranslationNotes;
     for (const auto& [name, file] : files) {
         if (!is_regular_file_at(file)) continue;
-        QV_ASSIGN_OR_RETURN(std::string bytes, read_file(file));
+        QV_ASSIGN_OR_RETURN(std::string bytes, read_file(file).context("read file " + path_text(file)));
         translation.files.push_back(TranslationFileItem{name, base + "/data/" + name, sha256_hex(bytes), bytes.size()});
     }
     manifest.translation = std::move(translation);
@@ -42,13 +55,13 @@ Result<UpdateManifest> generate_manifest(const fs::path& out_path, std::string_v
     std::error_code ec;
     if (out_path.has_parent_path()) {
         fs::create_directories(out_path.parent_path(), ec);
-        if (ec) return error_from(ec);
+        if (ec) return error_from(ec).with_context("create folder " + path_text(out_path.parent_path()));
     }
     std::string text = write_update_manifest(manifest) + "\n";
     // A base address from the command line may not be UTF-8; no reader would take the file back.
     if (!unicode::is_valid_utf8(text))
         return Error("text that is not valid UTF-8 cannot be written to a JSON file").with_context("write " + path_text(out_path));
-    QV_TRY(write_file_atomic(out_path, text));
+    QV_TRY(write_file_atomic(out_path, text).context("write " + path_text(out_path)));
     return manifest;
 }
 

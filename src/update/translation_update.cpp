@@ -119,7 +119,8 @@ Result<std::string> apply_translation_update_in(const TranslationUpdateChannel& 
             const std::string got = sha256_hex(bytes);
             if (!digest_matches(got, item.sha256)) {
                 remove_tree_quietly(staging);
-                return Error("SHA-256 không khớp cho " + names[i] + ": nhận " + got + ", kỳ vọng " + item.sha256);
+                return Error("SHA-256 không khớp cho " + names[i] + ": nhận " + got + ", kỳ vọng " +
+                             escape_control_characters(item.sha256));
             }
         }
         QV_TRY(write_file(staging / path_from_utf8(names[i]), bytes));

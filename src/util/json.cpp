@@ -1,6 +1,8 @@
 #include "util/json.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstdio>
 
@@ -9,9 +11,42 @@ namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
+// An iterator over the text that counts how far the parser has read, so the tree builder knows
+// where each value ends.
+struct CountingIterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = const char&;
+
+    const char* at = nullptr;
+    std::size_t* read = nullptr;
+
+    reference operator*() const { return *at; }
+    CountingIterator& operator++() {
+        ++at;
+        ++*read;
+        return *this;
+    }
+    CountingIterator operator++(int) {
+        CountingIterator before = *this;
+        ++*this;
+        return before;
+    }
+    bool operator==(const CountingIterator& other) const { return at == other.at; }
+    bool operator!=(const CountingIterator& other) const { return at != other.at; }
+};
+
 class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
     Node root;
+
+    // The text and the parser's read count, for the positions of the nodes (none without).
+    void track(std::string_view text, const std::size_t* read) {
+        text_ = text;
+        read_ = read;
+    }
 
     bool null() override { return add(Node{}); }
     bool boolean(bool v) override {
@@ -55,6 +90,7 @@ public:
         return true;
     }
     bool end_object() override {
+        mark(*stack_.back(), false);
         stack_.pop_back();
         return true;
     }
@@ -64,6 +100,7 @@ public:
         return open(std::move(n));
     }
     bool end_array() override {
+        mark(*stack_.back(), false);
         stack_.pop_back();
         return true;
     }
@@ -84,8 +121,24 @@ private:
         return &parent->members.back().second;
     }
     bool add(Node&& n) {
-        place(std::move(n));
+        const bool number = n.kind == Kind::integer || n.kind == Kind::unsigned_integer || n.kind == Kind::floating;
+        mark(*place(std::move(n)), number);
         return true;
+    }
+    // Sets where `n` ends: the parser has just read its last character (a number, one more).
+    void mark(Node& n, bool number) {
+        if (!read_) return;
+        std::size_t end = std::min(*read_, text_.size());
+        if (number)
+            while (end > scanned_ && std::string_view(" \t\r\n,]}").find(text_[end - 1]) != std::string_view::npos) --end;
+        for (; scanned_ < end; ++scanned_) {
+            if (text_[scanned_] == '\n') {
+                ++line_;
+                line_start_ = scanned_ + 1;
+            }
+        }
+        n.line = line_;
+        n.column = end - line_start_;
     }
     bool open(Node&& n) {
         // While a container is open no sibling is added to its parent, so the pointer stays valid.
@@ -95,6 +148,11 @@ private:
 
     std::vector<Node*> stack_;
     std::string pending_key_;
+    std::string_view text_;
+    const std::size_t* read_ = nullptr;
+    std::size_t scanned_ = 0;
+    std::size_t line_ = 1;
+    std::size_t line_start_ = 0;
 };
 
 }  // namespace
@@ -121,7 +179,7 @@ Node::~Node() {
 }
 
 Status check_json_text(std::string_view text) {
-    if (text.substr(0, kBom.size()) == kBom) return Error("byte-order mark is not allowed in JSON");
+    if (text.substr(0, kBom.size()) == kBom) return Error("byte-order mark is not allowed in JSON at line 1, column 1");
     std::size_t nul = text.find('\0');
     if (nul == std::string_view::npos) return {};
     std::size_t line = 1, column = 1;
@@ -140,8 +198,19 @@ Status check_json_text(std::string_view text) {
 Result<Node> parse_strict(std::string_view text) {
     TreeBuilder builder;
     std::string error;
-    if (!sax_parse_checked(text, builder, error)) return Error(error.empty() ? "invalid JSON" : error);
+    if (Status st = check_json_text(text); !st) return std::move(st).error();
+    std::size_t read = 0;
+    builder.track(text, &read);
+    DepthLimitedSax<TreeBuilder> limited(builder, error);
+    const CountingIterator begin{text.data(), &read}, end{text.data() + text.size(), &read};
+    if (!nlohmann::json::sax_parse(begin, end, &limited, nlohmann::json::input_format_t::json, true, false))
+        return Error(error.empty() ? "invalid JSON" : error);
     return std::move(builder.root);
+}
+
+std::string position_text(const Node& node) {
+    if (node.line == 0) return "";
+    return " at line " + std::to_string(node.line) + ", column " + std::to_string(node.column);
 }
 
 Result<nlohmann::json> parse_generic(std::string_view text) {

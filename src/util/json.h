@@ -47,7 +47,14 @@ struct Node {
     std::string string;
     std::vector<Node> items;                            // array elements
     std::vector<std::pair<std::string, Node>> members;  // object members, in file order
+    // Where the value ends in the text parse_strict read (1-based, the column of its last
+    // character); 0 when the node was not read from a text.
+    std::size_t line = 0;
+    std::size_t column = 0;
 };
+
+// " at line {}, column {}" of where `node` ends, or "" for a node that was not read from a text.
+std::string position_text(const Node& node);
 
 // Every JSON read refuses nesting deeper than this (our own files need fewer than 10 levels), so
 // no reader, walker or destructor of a value goes that deep.

@@ -18,6 +18,7 @@
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "support/test_support.h"
+#include "update/app_update.h"
 #include "util/file.h"
 
 namespace qv::platform {
@@ -225,36 +226,41 @@ TEST(Win32ProcessTest, DetachedStartRunsInItsFolder) {
 // given whole and the paths in the environment. The script's folder and the program's folder
 // hold Vietnamese letters and & ( ) ^ !; the move and the start happen all the same.
 TEST(Win32ProcessTest, CmdRunsAScriptFromAFolderOfAnyNameWithPathsFromTheEnvironment) {
-    TempDir tmp;
-    const fs::path temp = tmp.path() / path_from_utf8("Tạm Việt & (1) ^ !");
-    const fs::path prog = tmp.path() / path_from_utf8("Chương trình & (2) ^ !");
-    const fs::path marker = tmp.path() / "started.txt";
-    write_text(prog / "q.cmd", "old build");
-    write_text(prog / "q.new.cmd", "@echo started> \"" + path_text(marker) + "\"\r\n");
-    write_text(temp / "update.cmd",
-               "@echo off\r\nchcp 65001 >nul\r\nmove /Y \"%QV_UPDATE_NEW_EXE%\" \"%QV_UPDATE_EXE%\"\r\n"
-               "start \"\" \"%QV_UPDATE_EXE%\"\r\ndel \"%~f0\"\r\n");
-    auto system = system_folder();
-    ASSERT_TRUE(system.ok()) << system.error().to_string();
-    EXPECT_TRUE(fs::exists(*system / "cmd.exe"));
-    {
-        // Not even an emptied SystemRoot changes which cmd runs.
-        ScopedEnv no_root("SystemRoot", std::nullopt);
-        EXPECT_EQ(system_folder().value(), *system);
-        ASSERT_TRUE(start_detached_command_line(*system / "cmd.exe",
-                                                "/V:OFF /S /C \"\"" + path_text(temp / "update.cmd") + "\"\"",
-                                                {{"QV_UPDATE_NEW_EXE", path_text(prog / "q.new.cmd")},
-                                                 {"QV_UPDATE_EXE", path_text(prog / "q.cmd")}},
-                                                true)
-                        .ok());
+    // "%OS%" is a variable cmd knows: that folder's name must not become "Windows_NT".
+    for (const char* folder : {"Tạm Việt & (1) ^ !", "Tạm %OS% 100%USERNAME%"}) {
+        TempDir tmp;
+        const fs::path temp = tmp.path() / path_from_utf8(folder);
+        const fs::path prog = tmp.path() / path_from_utf8("Chương trình & (2) ^ !");
+        const fs::path marker = tmp.path() / "started.txt";
+        write_text(prog / "q.cmd", "old build");
+        write_text(prog / "q.new.cmd", "@echo started> \"" + path_text(marker) + "\"\r\n");
+        write_text(temp / "update.cmd",
+                   "@echo off\r\nchcp 65001 >nul\r\nmove /Y \"%QV_UPDATE_NEW_EXE%\" \"%QV_UPDATE_EXE%\"\r\n"
+                   "start \"\" \"%QV_UPDATE_EXE%\"\r\ndel \"%~f0\"\r\n");
+        auto system = system_folder();
+        ASSERT_TRUE(system.ok()) << system.error().to_string();
+        EXPECT_TRUE(fs::exists(*system / "cmd.exe"));
+        {
+            // Not even an emptied SystemRoot changes which cmd runs.
+            ScopedEnv no_root("SystemRoot", std::nullopt);
+            EXPECT_EQ(system_folder().value(), *system);
+            ASSERT_TRUE(update::start_cmd_script(*system, temp / "update.cmd",
+                                                 {{"QV_UPDATE_NEW_EXE", path_text(prog / "q.new.cmd")},
+                                                  {"QV_UPDATE_EXE", path_text(prog / "q.cmd")}})
+                            .ok());
+        }
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(fs::exists(marker)) << folder;
+        EXPECT_EQ(read_text(prog / "q.cmd"), "@echo started> \"" + path_text(marker) + "\"\r\n");
+        EXPECT_FALSE(fs::exists(prog / "q.new.cmd"));
+        // Wine's cmd expands the "%OS%" in what %~f0 gave once more (Windows does not), so there
+        // the script's del of itself misses; the other folder shows that it deletes itself.
+        if (std::string_view(folder).find('%') == std::string_view::npos) {
+            EXPECT_FALSE(fs::exists(temp / "update.cmd")) << "the script deletes itself";
+        }
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(marker) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(fs::exists(marker));
-    EXPECT_EQ(read_text(prog / "q.cmd"), "@echo started> \"" + path_text(marker) + "\"\r\n");
-    EXPECT_FALSE(fs::exists(prog / "q.new.cmd"));
-    EXPECT_FALSE(fs::exists(temp / "update.cmd")) << "the script deletes itself";
 }
 
 TEST(Win32PathsTest, EnvironmentAndFoldersTakeTheirOverrides) {
@@ -275,9 +281,10 @@ TEST(Win32PathsTest, EnvironmentAndFoldersTakeTheirOverrides) {
         EXPECT_EQ(local_app_data_dir(), path_from_utf8(user_dir));
         EXPECT_EQ(program_files_dir(), path_from_utf8(user_dir + "\\pf"));
         EXPECT_EQ(fonts_dir(), path_from_utf8(user_dir + "\\fonts"));
-        auto list = game_dir_candidates();
-        ASSERT_FALSE(list.empty());
-        EXPECT_EQ(list[0], path_from_utf8(user_dir + "\\pf") / "Quorvale");
+        // The five usual install folders, in order: the makers' test build first.
+        EXPECT_EQ(game_dir_candidates(),
+                  (std::vector<fs::path>{"F:\\Quorvale CBT2 0.10.82.1", path_from_utf8(user_dir + "\\pf") / "Quorvale",
+                                         "D:\\Games\\Quorvale", "E:\\Games\\Quorvale", "F:\\Games\\Quorvale"}));
     }
     {
         // Without the overrides: the system's known folders.

@@ -466,7 +466,8 @@ Status start_detached(const fs::path& program, const std::vector<std::string>& a
 }
 
 Status start_detached_command_line(const fs::path&, const std::string&,
-                                   const std::vector<std::pair<std::string, std::string>>&, bool) {
+                                   const std::vector<std::pair<std::string, std::string>>&, bool,
+                                   const std::optional<fs::path>&) {
     return Error("a whole command line is a Windows start (not available on this system)");
 }
 

@@ -117,6 +117,8 @@ fs::path fonts_dir() {
 
 std::vector<fs::path> game_dir_candidates() {
     return {
+        // The makers' test build of the game, named for its build.
+        fs::path(L"F:\\Quorvale CBT2 0.10.82.1"),
         program_files_dir() / L"Quorvale",
         fs::path(L"D:\\Games\\Quorvale"),
         fs::path(L"E:\\Games\\Quorvale"),

@@ -478,7 +478,7 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
 
 Status start_detached_command_line(const fs::path& program, const std::string& arguments,
                                    const std::vector<std::pair<std::string, std::string>>& environment,
-                                   bool hide_console_window) {
+                                   bool hide_console_window, const std::optional<fs::path>& working_dir) {
     QV_ASSIGN_OR_RETURN(fs::path abs, absolute_program(program));
     std::wstring cmd;
     append_quoted(cmd, abs.wstring());
@@ -490,8 +490,10 @@ Status start_detached_command_line(const fs::path& program, const std::string& a
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     // creation_flags says CREATE_UNICODE_ENVIRONMENT: the block is UTF-16.
+    const std::wstring dir = working_dir ? working_dir->wstring() : std::wstring();
     if (!CreateProcessW(app.c_str(), cmd.data(), nullptr, nullptr, FALSE,
-                        creation_flags(hide_console_window) | CREATE_NEW_PROCESS_GROUP, env.data(), nullptr, &si, &pi))
+                        creation_flags(hide_console_window) | CREATE_NEW_PROCESS_GROUP, env.data(),
+                        working_dir ? dir.c_str() : nullptr, &si, &pi))
         return win32::last_error();
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);

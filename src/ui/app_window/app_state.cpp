@@ -9,6 +9,7 @@
 #include "config/settings_file.h"
 #include "overlay/ocr/win_ocr.h"
 #include "platform/paths.h"
+#include "update/app_update.h"
 #include "util/file.h"
 #include "util/text.h"
 
@@ -78,10 +79,18 @@ std::unique_ptr<MainApp> create_app(GuiContext context, config::AppConfig settin
     app.previous_page.reset();
 
     if (!test_mode) {
+        if (auto exe = platform::executable_path(); exe.ok()) note_unfinished_self_update(app, *exe);
         start_corpus_load(app);
         if (auto_check) start_update_check(app);
     }
     return owned;
+}
+
+void note_unfinished_self_update(MainApp& app, const std::filesystem::path& exe_path) {
+    std::optional<update::UnfinishedSelfUpdate> found = update::clean_unfinished_self_update(exe_path);
+    if (!found) return;
+    append_log(*app.job_state, update::unfinished_self_update_log_line(*found));
+    app.unfinished_update = update::kUnfinishedSelfUpdateText;
 }
 
 void append_log(SharedJobState& job_state, const std::string& line) {

@@ -174,6 +174,8 @@ struct MainApp {
     std::optional<Notice> notice;
     std::optional<std::string> ocr_pack_message;
     std::optional<std::string> mod_notice;
+    // Set at start-up when the last self-update did not complete; shown on the updates tab.
+    std::optional<std::string> unfinished_update;
     std::map<std::string, widgets::Rect> widget_rects;
 
     std::string glossary_filter;
@@ -203,6 +205,10 @@ struct MainApp {
 // and, when configured, the update check. Never fails. (Held by pointer: the engine handle it
 // owns cannot move.)
 std::unique_ptr<MainApp> create_app(GuiContext context, config::AppConfig settings, bool test_mode);
+
+// Removes what a self-update that did not complete left beside `exe_path` and says so in the
+// log and (through `unfinished_update`) on the updates tab. create_app calls it outside test mode.
+void note_unfinished_self_update(MainApp& app, const std::filesystem::path& exe_path);
 
 // The start line of the log for these data paths.
 std::string start_log_line(const data_files::DataPaths& paths);

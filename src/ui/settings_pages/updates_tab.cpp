@@ -16,10 +16,11 @@ void error_lines(const std::string& text) {
     wrapped_label(RichText(text).sized(12).coloured(pal::red));
 }
 
-// The restore swaps the files an update is replacing: not while one runs.
-bool update_running(MainApp& app) {
+// The restore swaps translation files that an update is replacing and a mod build or an
+// uninstall is reading: not while any job holds the busy flag.
+bool job_running(MainApp& app) {
     std::lock_guard lock(app.job_state->mutex);
-    return app.job_state->state.update_running;
+    return app.job_state->state.busy;
 }
 
 void notes_line(const std::string& notes) {
@@ -52,6 +53,12 @@ void show_app_update_section(const CheckOutcome& outcome, MainApp& app) {
     widgets::label(widgets::serif_ink_text("1. Cập nhật phần mềm", 17.5f));
     widgets::label(RichText(std::string("Phiên bản hiện tại: v") + kAppVersion));
     widgets::add_space(6);
+    if (app.unfinished_update) {
+        widgets::show_status_pill("Cập nhật chưa hoàn tất", pal::red, pal::red_tint);
+        note_item("update-unfinished");
+        wrapped_label(RichText(*app.unfinished_update).sized(12).coloured(pal::red));
+        widgets::add_space(6);
+    }
     if (std::holds_alternative<std::monostate>(outcome)) {
         wrapped_label(RichText("Nhấn 'Kiểm tra cập nhật' để xem có bản mới không.").coloured(pal::slate));
         return;
@@ -84,7 +91,7 @@ void show_translation_update_section(const std::string& translation_version, con
     if (std::holds_alternative<std::monostate>(outcome)) {
         widgets::label(RichText("Chưa kiểm tra.").coloured(pal::slate));
         ImGui::SameLine();
-        if (widgets::secondary_button("Hoàn nguyên bản cũ", !update_running(app)).clicked) restore_previous_translation(app);
+        if (widgets::secondary_button("Hoàn nguyên bản cũ", !job_running(app)).clicked) restore_previous_translation(app);
         note_item("update-restore");
         return;
     }
@@ -110,12 +117,12 @@ void show_translation_update_section(const std::string& translation_version, con
     if (widgets::primary_button("Tải & Nạp Bản dịch").clicked) start_translation_update(app);
     note_item("update-translation-download");
     ImGui::SameLine();
-    if (widgets::secondary_button("Hoàn nguyên bản cũ", !update_running(app)).clicked) restore_previous_translation(app);
+    if (widgets::secondary_button("Hoàn nguyên bản cũ", !job_running(app)).clicked) restore_previous_translation(app);
     note_item("update-restore");
 }
 
 void restore_previous_translation(MainApp& app) {
-    if (update_running(app)) return;  // the button is disabled meanwhile; a refused start is silent
+    if (job_running(app)) return;  // the button is disabled meanwhile; a refused start is silent
     Result<std::size_t> restored = update::restore_translation_backup();
     if (!restored) {
         append_log(*app.job_state, "[Hoàn nguyên Lỗi] " + restored.error().to_string());
