@@ -136,39 +136,169 @@ struct GrayPage {
     std::vector<std::uint8_t> bytes;
 };
 
-GrayPage binarise(const BgraImage& img) {
-    const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
-    std::vector<std::uint8_t> luma(n);
+// The image's luminance, its histogram and whether the page as a whole is light.
+struct Luma {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> values;
     std::array<std::uint64_t, 256> hist{};
+    // Subtitles are bright text over a darker picture; only a light page as a whole (a letter, a
+    // menu panel) is read as dark writing.
+    bool bright_text = true;
+};
+
+Luma luminance(const BgraImage& img) {
+    Luma out;
+    out.width = img.width;
+    out.height = img.height;
+    const std::size_t n = static_cast<std::size_t>(img.width) * img.height;
+    out.values.resize(n);
+    std::uint64_t sum = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const std::uint8_t* p = &img.bytes[4 * i];
         const unsigned y = (29u * p[0] + 150u * p[1] + 77u * p[2] + 128u) >> 8;  // B, G, R weights
-        luma[i] = static_cast<std::uint8_t>(std::min(y, 255u));
-        ++hist[luma[i]];
+        out.values[i] = static_cast<std::uint8_t>(std::min(y, 255u));
+        ++out.hist[out.values[i]];
+        sum += out.values[i];
     }
-    int t = otsu_threshold(hist, n);
-    std::uint64_t luma_sum = 0;
-    for (int i = 0; i < 256; ++i) luma_sum += static_cast<std::uint64_t>(i) * hist[i];
-    // Subtitles are bright text over a darker picture; only a light page as a whole (a letter, a
-    // menu panel) is read as dark writing.
-    const bool bright_text = luma_sum < kLightPageLuminance * n;
-    if (bright_text) t = std::max(t, kMinTextLuminance);
+    out.bright_text = sum < kLightPageLuminance * n;
+    return out;
+}
 
+// Dark writing on a white page: the ink (one byte a pixel of a `width` x `height` picture, set
+// where there is ink) cropped to its bounding box, with a margin. Tesseract's layout pass then
+// looks only where the ink is.
+GrayPage make_page(int width, int height, const std::vector<std::uint8_t>& ink) {
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = &ink[static_cast<std::size_t>(y) * width];
+        int first = 0;
+        while (first < width && !row[first]) ++first;
+        if (first == width) continue;
+        int last = width - 1;
+        while (!row[last]) --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = y;
+    }
+    if (right < left) left = right = top = bottom = 0;
     GrayPage page;
-    page.width = img.width + 2 * kMargin;
-    page.height = img.height + 2 * kMargin;
+    page.width = right - left + 1 + 2 * kMargin;
+    page.height = bottom - top + 1 + 2 * kMargin;
     page.bytes_per_line = (page.width + 7) / 8;
     page.bytes.assign(static_cast<std::size_t>(page.bytes_per_line) * page.height, 0xFF);
-    for (int y = 0; y < img.height; ++y) {
-        std::uint8_t* row = &page.bytes[static_cast<std::size_t>(y + kMargin) * page.bytes_per_line];
-        const std::uint8_t* src = &luma[static_cast<std::size_t>(y) * img.width];
-        for (int x = 0; x < img.width; ++x) {
-            const bool text = bright_text ? src[x] > t : src[x] <= t;
-            const int px = x + kMargin;
-            if (text) row[px >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (px & 7)));
+    for (int y = top; y <= bottom; ++y) {
+        std::uint8_t* row = &page.bytes[static_cast<std::size_t>(y - top + kMargin) * page.bytes_per_line];
+        const std::uint8_t* src = &ink[static_cast<std::size_t>(y) * width];
+        for (int x = left; x <= right; ++x) {
+            const int px = x - left + kMargin;
+            if (src[x]) row[px >> 3] &= static_cast<std::uint8_t>(~(0x80u >> (px & 7)));
         }
     }
     return page;
+}
+
+// One global threshold (Otsu; for bright text never below kMinTextLuminance). Clean over a dim
+// picture, and the only reading of dark writing on a light page.
+GrayPage global_threshold_page(const Luma& luma) {
+    int t = otsu_threshold(luma.hist, luma.values.size());
+    if (luma.bright_text) t = std::max(t, kMinTextLuminance);
+    std::vector<std::uint8_t> ink(luma.values.size());
+    for (std::size_t i = 0; i < ink.size(); ++i)
+        ink[i] = (luma.bright_text ? luma.values[i] > t : luma.values[i] <= t) ? 1 : 0;
+    return make_page(luma.width, luma.height, ink);
+}
+
+// The darkest value within `r` pixels (a square window), per pixel.
+std::vector<std::uint8_t> local_min(const Luma& luma, int r) {
+    const int w = luma.width, h = luma.height;
+    std::vector<std::uint8_t> rows(luma.values);
+    // Along each row: shifted minima, which the compiler turns into vector code.
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* src = &luma.values[static_cast<std::size_t>(y) * w];
+        std::uint8_t* dst = &rows[static_cast<std::size_t>(y) * w];
+        for (int k = 1; k <= r; ++k) {
+            for (int x = 0; x + k < w; ++x) dst[x] = std::min(dst[x], src[x + k]);
+            for (int x = k; x < w; ++x) dst[x] = std::min(dst[x], src[x - k]);
+        }
+    }
+    std::vector<std::uint8_t> out(rows);
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* dst = &out[static_cast<std::size_t>(y) * w];
+        for (int k = -r; k <= r; ++k) {
+            const int yy = y + k;
+            if (k == 0 || yy < 0 || yy >= h) continue;
+            const std::uint8_t* src = &rows[static_cast<std::size_t>(yy) * w];
+            for (int x = 0; x < w; ++x) dst[x] = std::min(dst[x], src[x]);
+        }
+    }
+    return out;
+}
+
+// How much brighter than the darkest pixel near it a pixel must be to count as an edge against
+// an outline or a shadow.
+constexpr int kOutlineContrast = 90;
+// The share of a bright blob's pixels that must lie at such an edge for it to count as text:
+// strokes are thin and outlined all round, a patch of sky or fog touches an outline at one side.
+constexpr double kMinOutlinedShare = 0.45;
+
+// Text found by its dark outline or shadow: bright blobs (above a threshold found among the
+// pixels at outline edges) that lie mostly along such edges. Reads subtitles over fog, sky and
+// sunsets, where one global threshold splits the picture along with the letters.
+GrayPage outline_page(const Luma& luma) {
+    const int w = luma.width, h = luma.height;
+    const std::size_t n = luma.values.size();
+    const std::uint8_t* v = luma.values.data();
+    // The outline's reach grows with the picture: a larger capture has thicker strokes.
+    const int r = std::clamp(h / 90, 3, 6);
+    // mark: 1 an edge pixel, 2 a pixel already taken into a blob.
+    std::vector<std::uint8_t> mark = local_min(luma, r);
+    std::array<std::uint64_t, 256> hist{};
+    std::uint64_t edges = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const bool edge = v[i] - mark[i] >= kOutlineContrast;
+        mark[i] = edge ? 1 : 0;
+        if (edge) {
+            ++hist[v[i]];
+            ++edges;
+        }
+    }
+    std::vector<std::uint8_t> ink(n, 0);
+    if (edges == 0) return make_page(w, h, ink);
+    const int t = std::max(otsu_threshold(hist, edges), kMinTextLuminance);
+
+    // Bright blobs, 8-connected, each flooded from its first pixel; its pixels are kept in `blob`
+    // and inked when the blob counts as text.
+    std::vector<std::int32_t> blob;
+    for (std::size_t start = 0; start < n; ++start) {
+        if (v[start] <= t || mark[start] == 2) continue;
+        blob.clear();
+        std::size_t at_edge = mark[start];
+        mark[start] = 2;
+        blob.push_back(static_cast<std::int32_t>(start));
+        int top = h, bottom = -1;
+        for (std::size_t next = 0; next < blob.size(); ++next) {
+            const auto p = static_cast<std::size_t>(blob[next]);
+            const int px = static_cast<int>(p % w), py = static_cast<int>(p / w);
+            top = std::min(top, py);
+            bottom = std::max(bottom, py);
+            for (int qy = std::max(py - 1, 0); qy <= std::min(py + 1, h - 1); ++qy) {
+                for (int qx = std::max(px - 1, 0); qx <= std::min(px + 1, w - 1); ++qx) {
+                    const std::size_t q = static_cast<std::size_t>(qy) * w + qx;
+                    if (v[q] <= t || mark[q] == 2) continue;
+                    at_edge += mark[q];
+                    mark[q] = 2;
+                    blob.push_back(static_cast<std::int32_t>(q));
+                }
+            }
+        }
+        const bool tall = bottom - top + 1 > h / 2;
+        const bool outlined = static_cast<double>(at_edge) >= kMinOutlinedShare * static_cast<double>(blob.size());
+        if (blob.size() >= 3 && outlined && !tall)
+            for (const std::int32_t p : blob) ink[static_cast<std::size_t>(p)] = 1;
+    }
+    return make_page(w, h, ink);
 }
 
 struct TextDeleter {
@@ -180,6 +310,18 @@ std::string take_text(char* raw) {
     TessText hold(raw);
     return raw ? unicode::sanitize_utf8(raw) : std::string();
 }
+
+// Lines Tesseract is less sure of than this (0 to 100) are picture, not writing: bright patches
+// of a busy background read as "=ea" or "— ~~".
+constexpr float kMinLineConfidence = 45.0f;
+// A reading this sure of itself (mean over its kept lines, by length) is taken without trying
+// the other preprocessing.
+constexpr float kConfidentReading = 80.0f;
+
+struct Reading {
+    OcrPage page;
+    float confidence = 0;  // the kept lines' mean confidence, weighted by their length
+};
 
 class TesseractRecognizer final : public OcrRecognizer {
 public:
@@ -195,7 +337,22 @@ public:
         if (image.width <= 0 || image.height <= 0 ||
             image.bytes.size() != static_cast<std::size_t>(image.width) * image.height * 4)
             return Error("image size does not match its pixels").with_context("Tesseract recognize");
-        const GrayPage page = binarise(image);
+        const auto deadline = std::chrono::steady_clock::now() + time_limit;
+        const Luma luma = luminance(image);
+        // The outline reading first. A reading Tesseract is unsure of is followed by one with a
+        // single global threshold (dark writing on a light page has no bright outlined strokes,
+        // so the first page is blank and quick), and the surer reading wins.
+        auto first = [&] { return outline_page(luma); };
+        auto second = [&] { return global_threshold_page(luma); };
+        QV_ASSIGN_OR_RETURN(Reading a, read(first(), deadline, time_limit));
+        if (a.confidence >= kConfidentReading) return std::move(a.page);
+        QV_ASSIGN_OR_RETURN(Reading b, read(second(), deadline, time_limit));
+        return std::move(b.confidence > a.confidence ? b.page : a.page);
+    }
+
+private:
+    Result<Reading> read(const GrayPage& page, std::chrono::steady_clock::time_point deadline,
+                         std::chrono::milliseconds time_limit) {
         // The page is let go on every road, so a cancelled recognition leaves nothing behind for
         // the next one.
         struct ClearPage {
@@ -207,8 +364,9 @@ public:
 
         // Tesseract looks at the deadline between words; its layout pass before them is short.
         tesseract::ETEXT_DESC monitor;
-        const auto limit_ms = std::clamp<std::chrono::milliseconds::rep>(time_limit.count(), 1,
-                                                                       std::numeric_limits<std::int32_t>::max());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto limit_ms =
+            std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, std::numeric_limits<std::int32_t>::max());
         monitor.set_deadline_msecs(static_cast<std::int32_t>(limit_ms));
         const int status = api_->Recognize(&monitor);
         if (status != 0 && monitor.deadline_exceeded())
@@ -217,21 +375,27 @@ public:
                 .with_context(std::string(kRecognizeContext));
         if (status != 0) return Error("recognition failed").with_context("Tesseract recognize");
 
-        OcrPage out;
+        Reading out;
+        double weighted = 0, weight = 0;
         std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
         if (it) {
             do {
                 if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
                 std::string line = take_text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
                 while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-                out.lines.push_back(std::move(line));
+                const float confidence = it->Confidence(tesseract::RIL_TEXTLINE);
+                if (confidence < kMinLineConfidence) continue;
+                weighted += static_cast<double>(confidence) * static_cast<double>(line.size());
+                weight += static_cast<double>(line.size());
+                if (!out.page.text.empty()) out.page.text += '\n';
+                out.page.text += line;
+                out.page.lines.push_back(std::move(line));
             } while (it->Next(tesseract::RIL_TEXTLINE));
         }
-        out.text = take_text(api_->GetUTF8Text());
+        out.confidence = weight > 0 ? static_cast<float>(weighted / weight) : 0.0f;
         return out;
     }
 
-private:
     std::string tag_;
     std::unique_ptr<tesseract::TessBaseAPI> api_;
 };
@@ -252,6 +416,8 @@ Result<std::unique_ptr<OcrRecognizer>> open_for_row(std::string tag, const Langu
     api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     api->SetVariable("debug_file", "/dev/null");
     api->SetVariable("user_defined_dpi", "300");
+    // Every page is handed over as dark writing on white; reading lines inverted only costs time.
+    api->SetVariable("tessedit_do_invert", "0");
     return std::unique_ptr<OcrRecognizer>(std::make_unique<TesseractRecognizer>(std::move(tag), std::move(api)));
 }
 
