@@ -242,6 +242,8 @@ constexpr int kOutlineContrast = 90;
 // The share of a bright blob's pixels that must lie at such an edge for it to count as text:
 // strokes are thin and outlined all round, a patch of sky or fog touches an outline at one side.
 constexpr double kMinOutlinedShare = 0.45;
+// The thresholds tried, evenly from the edges' own (Otsu) towards white.
+constexpr std::uint8_t kThresholdSteps = 3;
 
 // Text found by its dark outline or shadow: bright blobs (above a threshold found among the
 // pixels at outline edges) that lie mostly along such edges. Reads subtitles over fog, sky and
@@ -252,51 +254,58 @@ GrayPage outline_page(const Luma& luma) {
     const std::uint8_t* v = luma.values.data();
     // The outline's reach grows with the picture: a larger capture has thicker strokes.
     const int r = std::clamp(h / 90, 3, 6);
-    // mark: 1 an edge pixel, 2 a pixel already taken into a blob.
-    std::vector<std::uint8_t> mark = local_min(luma, r);
+    // 1 where the pixel is an edge against an outline or a shadow.
+    std::vector<std::uint8_t> edge = local_min(luma, r);
     std::array<std::uint64_t, 256> hist{};
     std::uint64_t edges = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const bool edge = v[i] - mark[i] >= kOutlineContrast;
-        mark[i] = edge ? 1 : 0;
-        if (edge) {
+        const bool at = v[i] - edge[i] >= kOutlineContrast;
+        edge[i] = at ? 1 : 0;
+        if (at) {
             ++hist[v[i]];
             ++edges;
         }
     }
     std::vector<std::uint8_t> ink(n, 0);
     if (edges == 0) return make_page(w, h, ink);
-    const int t = std::max(otsu_threshold(hist, edges), kMinTextLuminance);
+    const int otsu = std::max(otsu_threshold(hist, edges), kMinTextLuminance);
 
     // Bright blobs, 8-connected, each flooded from its first pixel; its pixels are kept in `blob`
-    // and inked when the blob counts as text.
+    // and inked when the blob counts as text. Pale text whose shadow leaves one side open runs
+    // into a sky just as bright; a higher threshold parts them, so the blobs of a few thresholds
+    // are taken together (a blob of a higher one lies inside one of a lower one).
+    std::vector<std::uint8_t> seen(n, 0);
     std::vector<std::int32_t> blob;
-    for (std::size_t start = 0; start < n; ++start) {
-        if (v[start] <= t || mark[start] == 2) continue;
-        blob.clear();
-        std::size_t at_edge = mark[start];
-        mark[start] = 2;
-        blob.push_back(static_cast<std::int32_t>(start));
-        int top = h, bottom = -1;
-        for (std::size_t next = 0; next < blob.size(); ++next) {
-            const auto p = static_cast<std::size_t>(blob[next]);
-            const int px = static_cast<int>(p % w), py = static_cast<int>(p / w);
-            top = std::min(top, py);
-            bottom = std::max(bottom, py);
-            for (int qy = std::max(py - 1, 0); qy <= std::min(py + 1, h - 1); ++qy) {
-                for (int qx = std::max(px - 1, 0); qx <= std::min(px + 1, w - 1); ++qx) {
-                    const std::size_t q = static_cast<std::size_t>(qy) * w + qx;
-                    if (v[q] <= t || mark[q] == 2) continue;
-                    at_edge += mark[q];
-                    mark[q] = 2;
-                    blob.push_back(static_cast<std::int32_t>(q));
+    for (std::uint8_t pass = 1; pass <= kThresholdSteps; ++pass) {
+        const int t = otsu + (255 - otsu) * (pass - 1) / kThresholdSteps;
+        for (std::size_t start = 0; start < n; ++start) {
+            if (v[start] <= t || seen[start] == pass || ink[start]) continue;
+            blob.clear();
+            std::size_t at_edge = edge[start];
+            seen[start] = pass;
+            blob.push_back(static_cast<std::int32_t>(start));
+            int top = h, bottom = -1;
+            for (std::size_t next = 0; next < blob.size(); ++next) {
+                const auto p = static_cast<std::size_t>(blob[next]);
+                const int px = static_cast<int>(p % w), py = static_cast<int>(p / w);
+                top = std::min(top, py);
+                bottom = std::max(bottom, py);
+                for (int qy = std::max(py - 1, 0); qy <= std::min(py + 1, h - 1); ++qy) {
+                    for (int qx = std::max(px - 1, 0); qx <= std::min(px + 1, w - 1); ++qx) {
+                        const std::size_t q = static_cast<std::size_t>(qy) * w + qx;
+                        if (v[q] <= t || seen[q] == pass) continue;
+                        at_edge += edge[q];
+                        seen[q] = pass;
+                        blob.push_back(static_cast<std::int32_t>(q));
+                    }
                 }
             }
+            const bool tall = bottom - top + 1 > h / 2;
+            const bool outlined =
+                static_cast<double>(at_edge) >= kMinOutlinedShare * static_cast<double>(blob.size());
+            if (blob.size() >= 3 && outlined && !tall)
+                for (const std::int32_t p : blob) ink[static_cast<std::size_t>(p)] = 1;
         }
-        const bool tall = bottom - top + 1 > h / 2;
-        const bool outlined = static_cast<double>(at_edge) >= kMinOutlinedShare * static_cast<double>(blob.size());
-        if (blob.size() >= 3 && outlined && !tall)
-            for (const std::int32_t p : blob) ink[static_cast<std::size_t>(p)] = 1;
     }
     return make_page(w, h, ink);
 }
