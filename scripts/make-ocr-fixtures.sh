@@ -62,6 +62,11 @@ render 12_small_region_20 960 200 "$dejavu/DejaVuSans.ttf" 20 white dark \
 render 13_regular_36 1200 260 "$noto/NotoSans-Regular.ttf" 36 white dark \
   "Wait here, I will fetch the doctor."
 
+# A busy picture without any writing: colour plasma, which one global threshold reads as marks
+# and stray letters.
+convert -size 640x160 -seed 21 plasma: -blur 0x1 -depth 8 -strip -define png:exclude-chunks=date,time \
+  "$here/tests/fixtures/ocr/busy_no_text.png"
+
 # The scene set (tests/fixtures/ocr/scenes): bright subtitles with a dark outline or a soft drop
 # shadow over busy, photograph-like pictures, as a game draws them. The class is the name's first
 # word: dimcloud, brightcloud, sunset, grain, night, fog (overcast, mean luminance about 130).

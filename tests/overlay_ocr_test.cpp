@@ -226,6 +226,18 @@ TEST(OcrSystem, ReadsTheSubtitleSet) {
     EXPECT_GE(images, 12u);
 }
 
+// A busy picture without writing reads as nothing: no line of marks or stray letters reaches
+// block matching.
+TEST(OcrSystem, ABusyPictureWithoutWritingReadsAsNothing) {
+    auto ocr = create_ocr_engine("en-US");
+    if (!ocr.ok()) GTEST_SKIP() << "no English recognizer installed: " << ocr.error().to_string();
+    auto img = capture::load_image_file(std::filesystem::path(QV_FIXTURES_DIR) / "ocr/busy_no_text.png");
+    ASSERT_TRUE(img.ok()) << img.error().to_string();
+    auto text = recognize_image(*ocr, *img);
+    ASSERT_TRUE(text.ok()) << text.error().to_string();
+    EXPECT_EQ(*text, OcrText{}) << text->text;
+}
+
 // The scene set: bright subtitles with a dark outline or a drop shadow over dim and bright cloud,
 // a sunset, film grain, night and fog, at 1280x200 to 1920x300, with the speaker as "Name:", on
 // its own line or absent, wrapped or not. Every image matches its line of the sample corpus, and
@@ -297,7 +309,9 @@ TEST(OcrSystem, ReadsEverySceneClassAndFindsItsLine) {
         ASSERT_TRUE(img.ok()) << img.error().to_string();
         auto text = recognize_image(*ocr, *img);
         ASSERT_TRUE(text.ok()) << text.error().to_string();
-        const std::string want = joined(text_lines(std::filesystem::path(path).replace_extension(".txt")));
+        const std::vector<std::string> want_lines = text_lines(std::filesystem::path(path).replace_extension(".txt"));
+        const std::string want = joined(want_lines);
+        EXPECT_EQ(text->lines.size(), want_lines.size()) << "no line of the picture is read: " << text->text;
         Figures& f = classes[stem.substr(0, stem.find('_'))];
         ++f.images;
         f.chars += want.size();
