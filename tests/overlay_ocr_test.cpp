@@ -235,7 +235,8 @@ TEST(OcrSystem, ABusyPictureWithoutWritingReadsAsNothing) {
     ASSERT_TRUE(img.ok()) << img.error().to_string();
     auto text = recognize_image(*ocr, *img);
     ASSERT_TRUE(text.ok()) << text.error().to_string();
-    EXPECT_EQ(*text, OcrText{}) << text->text;
+    EXPECT_TRUE(text->lines.empty()) << text->text;
+    EXPECT_EQ(text->text, "");
 }
 
 // The scene set: bright subtitles with a dark outline or a drop shadow over dim and bright cloud,
