@@ -243,12 +243,20 @@ constexpr int kOutlineContrast = 90;
 // strokes are thin and outlined all round, a patch of sky or fog touches an outline at one side.
 constexpr double kMinOutlinedShare = 0.45;
 // The thresholds tried, evenly from the edges' own (Otsu) towards white.
-constexpr std::uint8_t kThresholdSteps = 3;
+constexpr int kThresholdSteps = 3;
+// How far a letter grows into its dimmer rim (down to kMinTextLuminance), in pixels.
+constexpr int kGrowSteps = 2;
+
+// The ink of the outline reading, one byte a pixel.
+struct OutlineInk {
+    std::vector<std::uint8_t> ink;
+    bool empty = true;
+};
 
 // Text found by its dark outline or shadow: bright blobs (above a threshold found among the
 // pixels at outline edges) that lie mostly along such edges. Reads subtitles over fog, sky and
 // sunsets, where one global threshold splits the picture along with the letters.
-GrayPage outline_page(const Luma& luma) {
+OutlineInk outline_ink(const Luma& luma) {
     const int w = luma.width, h = luma.height;
     const std::size_t n = luma.values.size();
     const std::uint8_t* v = luma.values.data();
@@ -266,48 +274,87 @@ GrayPage outline_page(const Luma& luma) {
             ++edges;
         }
     }
-    std::vector<std::uint8_t> ink(n, 0);
-    if (edges == 0) return make_page(w, h, ink);
+    OutlineInk out;
+    out.ink.assign(n, 0);
+    std::vector<std::uint8_t>& ink = out.ink;
+    if (edges == 0) return out;
     const int otsu = std::max(otsu_threshold(hist, edges), kMinTextLuminance);
 
-    // Bright blobs, 8-connected, each flooded from its first pixel; its pixels are kept in `blob`
-    // and inked when the blob counts as text. Pale text whose shadow leaves one side open runs
-    // into a sky just as bright; a higher threshold parts them, so the blobs of a few thresholds
-    // are taken together (a blob of a higher one lies inside one of a lower one).
+    // Bright blobs, 8-connected, each flooded from one pixel over the pixels above a threshold;
+    // a blob counts as text when it lies mostly along outline edges and is not taller than half
+    // the picture.
     std::vector<std::uint8_t> seen(n, 0);
     std::vector<std::int32_t> blob;
-    for (std::uint8_t pass = 1; pass <= kThresholdSteps; ++pass) {
-        const int t = otsu + (255 - otsu) * (pass - 1) / kThresholdSteps;
-        for (std::size_t start = 0; start < n; ++start) {
-            if (v[start] <= t || seen[start] == pass || ink[start]) continue;
-            blob.clear();
-            std::size_t at_edge = edge[start];
-            seen[start] = pass;
-            blob.push_back(static_cast<std::int32_t>(start));
-            int top = h, bottom = -1;
-            for (std::size_t next = 0; next < blob.size(); ++next) {
-                const auto p = static_cast<std::size_t>(blob[next]);
-                const int px = static_cast<int>(p % w), py = static_cast<int>(p / w);
-                top = std::min(top, py);
-                bottom = std::max(bottom, py);
-                for (int qy = std::max(py - 1, 0); qy <= std::min(py + 1, h - 1); ++qy) {
-                    for (int qx = std::max(px - 1, 0); qx <= std::min(px + 1, w - 1); ++qx) {
-                        const std::size_t q = static_cast<std::size_t>(qy) * w + qx;
-                        if (v[q] <= t || seen[q] == pass) continue;
-                        at_edge += edge[q];
-                        seen[q] = pass;
-                        blob.push_back(static_cast<std::int32_t>(q));
-                    }
+    auto flood = [&](std::size_t start, int t, std::uint8_t pass) {
+        blob.clear();
+        std::size_t at_edge = edge[start];
+        seen[start] = pass;
+        blob.push_back(static_cast<std::int32_t>(start));
+        int top = h, bottom = -1;
+        for (std::size_t next = 0; next < blob.size(); ++next) {
+            const auto p = static_cast<std::size_t>(blob[next]);
+            const int px = static_cast<int>(p % w), py = static_cast<int>(p / w);
+            top = std::min(top, py);
+            bottom = std::max(bottom, py);
+            for (int qy = std::max(py - 1, 0); qy <= std::min(py + 1, h - 1); ++qy) {
+                for (int qx = std::max(px - 1, 0); qx <= std::min(px + 1, w - 1); ++qx) {
+                    const std::size_t q = static_cast<std::size_t>(qy) * w + qx;
+                    if (v[q] <= t || seen[q] == pass) continue;
+                    at_edge += edge[q];
+                    seen[q] = pass;
+                    blob.push_back(static_cast<std::int32_t>(q));
                 }
             }
-            const bool tall = bottom - top + 1 > h / 2;
-            const bool outlined =
-                static_cast<double>(at_edge) >= kMinOutlinedShare * static_cast<double>(blob.size());
-            if (blob.size() >= 3 && outlined && !tall)
+        }
+        const bool tall = bottom - top + 1 > h / 2;
+        const bool outlined = static_cast<double>(at_edge) >= kMinOutlinedShare * static_cast<double>(blob.size());
+        return blob.size() >= 3 && outlined && !tall;
+    };
+    // Pale text whose shadow leaves one side open runs into a sky just as bright; a higher
+    // threshold parts them, so the blobs of a few thresholds are taken together (a blob of a
+    // higher one lies inside one of a lower one).
+    std::uint8_t pass = 0;
+    for (int step = 0; step < kThresholdSteps; ++step) {
+        const int t = otsu + (255 - otsu) * step / kThresholdSteps;
+        ++pass;
+        for (std::size_t start = 0; start < n; ++start) {
+            if (v[start] <= t || seen[start] == pass || ink[start]) continue;
+            if (flood(start, t, pass))
                 for (const std::int32_t p : blob) ink[static_cast<std::size_t>(p)] = 1;
         }
     }
-    return make_page(w, h, ink);
+    out.empty = std::find(ink.begin(), ink.end(), 1) == ink.end();
+    return out;
+}
+
+// Thin letters softened by scaling and blur fall apart at the letters' threshold: each letter
+// found grows by a pixel or two into its dimmer rim. Only grown, never new, and never past the
+// outline: a lower threshold alone would fill letter holes with fog, and grown letters of a
+// sharp picture run into each other, so this page is read only when the first one is unsure.
+void grow_into_rims(const Luma& luma, OutlineInk& found) {
+    const int w = luma.width, h = luma.height;
+    const std::size_t n = luma.values.size();
+    const std::uint8_t* v = luma.values.data();
+    std::vector<std::uint8_t>& ink = found.ink;
+    std::vector<std::int32_t> ring;
+    for (std::size_t i = 0; i < n; ++i)
+        if (ink[i]) ring.push_back(static_cast<std::int32_t>(i));
+    for (int step = 0; step < kGrowSteps && !ring.empty(); ++step) {
+        std::vector<std::int32_t> next;
+        for (const std::int32_t at : ring) {
+            const auto p = static_cast<std::size_t>(at);
+            const int px = static_cast<int>(p % w), py = static_cast<int>(p / w);
+            for (int qy = std::max(py - 1, 0); qy <= std::min(py + 1, h - 1); ++qy) {
+                for (int qx = std::max(px - 1, 0); qx <= std::min(px + 1, w - 1); ++qx) {
+                    const std::size_t q = static_cast<std::size_t>(qy) * w + qx;
+                    if (ink[q] || v[q] <= kMinTextLuminance) continue;
+                    ink[q] = 1;
+                    next.push_back(static_cast<std::int32_t>(q));
+                }
+            }
+        }
+        ring = std::move(next);
+    }
 }
 
 struct TextDeleter {
@@ -348,15 +395,22 @@ public:
             return Error("image size does not match its pixels").with_context("Tesseract recognize");
         const auto deadline = std::chrono::steady_clock::now() + time_limit;
         const Luma luma = luminance(image);
-        // The outline reading first. A reading Tesseract is unsure of is followed by one with a
-        // single global threshold (dark writing on a light page has no bright outlined strokes,
-        // so the first page is blank and quick), and the surer reading wins.
-        auto first = [&] { return outline_page(luma); };
-        auto second = [&] { return global_threshold_page(luma); };
-        QV_ASSIGN_OR_RETURN(Reading a, read(first(), deadline, time_limit));
-        if (a.confidence >= kConfidentReading) return std::move(a.page);
-        QV_ASSIGN_OR_RETURN(Reading b, read(second(), deadline, time_limit));
-        return std::move(b.confidence > a.confidence ? b.page : a.page);
+        // The outline reading first. A reading Tesseract is unsure of is followed by the same
+        // letters grown into their rims (thin letters softened by scaling), then by one global
+        // threshold (dark writing on a light page has no bright outlined strokes, so the first
+        // page is blank and quick); the surest reading wins.
+        OutlineInk found = outline_ink(luma);
+        QV_ASSIGN_OR_RETURN(Reading best, read(make_page(luma.width, luma.height, found.ink), deadline, time_limit));
+        if (best.confidence >= kConfidentReading) return std::move(best.page);
+        if (!found.empty) {
+            grow_into_rims(luma, found);
+            QV_ASSIGN_OR_RETURN(Reading grown,
+                                read(make_page(luma.width, luma.height, found.ink), deadline, time_limit));
+            if (grown.confidence > best.confidence) best = std::move(grown);
+            if (best.confidence >= kConfidentReading) return std::move(best.page);
+        }
+        QV_ASSIGN_OR_RETURN(Reading global, read(global_threshold_page(luma), deadline, time_limit));
+        return std::move(global.confidence > best.confidence ? global.page : best.page);
     }
 
 private:
