@@ -399,18 +399,20 @@ public:
         // letters grown into their rims (thin letters softened by scaling), then by one global
         // threshold (dark writing on a light page has no bright outlined strokes, so the first
         // page is blank and quick); the surest reading wins.
+        // A later reading that runs out of time leaves the one already made standing.
         OutlineInk found = outline_ink(luma);
         QV_ASSIGN_OR_RETURN(Reading best, read(make_page(luma.width, luma.height, found.ink), deadline, time_limit));
         if (best.confidence >= kConfidentReading) return std::move(best.page);
         if (!found.empty) {
             grow_into_rims(luma, found);
-            QV_ASSIGN_OR_RETURN(Reading grown,
-                                read(make_page(luma.width, luma.height, found.ink), deadline, time_limit));
-            if (grown.confidence > best.confidence) best = std::move(grown);
+            auto grown = read(make_page(luma.width, luma.height, found.ink), deadline, time_limit);
+            if (!grown.ok()) return std::move(best.page);
+            if (grown->confidence > best.confidence) best = std::move(*grown);
             if (best.confidence >= kConfidentReading) return std::move(best.page);
         }
-        QV_ASSIGN_OR_RETURN(Reading global, read(global_threshold_page(luma), deadline, time_limit));
-        return std::move(global.confidence > best.confidence ? global.page : best.page);
+        auto global = read(global_threshold_page(luma), deadline, time_limit);
+        if (!global.ok() || global->confidence <= best.confidence) return std::move(best.page);
+        return std::move(global->page);
     }
 
 private:
