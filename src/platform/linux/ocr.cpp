@@ -1,7 +1,9 @@
 // Text recognition on Linux with Tesseract. Game subtitles are bright text with a dark outline
-// over a busy picture, which Tesseract reads poorly as it is; each image is therefore turned into
-// dark text on a clean white page (luminance, Otsu threshold, polarity by the brighter class)
-// and given a margin before recognition.
+// or shadow over a busy picture, which Tesseract reads poorly as it is; each image is therefore
+// turned into dark text on a clean white page before recognition: the bright letters found by
+// their outline first, and when Tesseract is unsure of that reading, the letters grown into
+// their rims and one global threshold, the surest reading winning. Lines Tesseract is unsure of
+// are left out.
 #include "platform/ocr.h"
 
 #include <tesseract/baseapi.h>
@@ -398,8 +400,8 @@ public:
         // The outline reading first. A reading Tesseract is unsure of is followed by the same
         // letters grown into their rims (thin letters softened by scaling), then by one global
         // threshold (dark writing on a light page has no bright outlined strokes, so the first
-        // page is blank and quick); the surest reading wins.
-        // A later reading that runs out of time leaves the one already made standing.
+        // page is blank and quick); the surest reading wins. A later reading that runs out of
+        // time leaves the one already made standing.
         OutlineInk found = outline_ink(luma);
         QV_ASSIGN_OR_RETURN(Reading best, read(make_page(luma.width, luma.height, found.ink), deadline, time_limit));
         if (best.confidence >= kConfidentReading) return std::move(best.page);
