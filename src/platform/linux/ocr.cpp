@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <system_error>
+#include <thread>
 
 #include "util/unicode.h"
 
@@ -170,9 +172,10 @@ Luma luminance(const BgraImage& img) {
 // Dark writing on a white page: the ink (one byte a pixel of a `width` x `height` picture, set
 // where there is ink) cropped to its bounding box, with a margin. Tesseract's layout pass then
 // looks only where the ink is.
-GrayPage make_page(int width, int height, const std::vector<std::uint8_t>& ink) {
+GrayPage make_page(int width, int height, const std::vector<std::uint8_t>& ink, int first_row = 0, int end_row = -1) {
+    if (end_row < 0) end_row = height;
     int left = width, right = -1, top = height, bottom = -1;
-    for (int y = 0; y < height; ++y) {
+    for (int y = first_row; y < end_row; ++y) {
         const std::uint8_t* row = &ink[static_cast<std::size_t>(y) * width];
         int first = 0;
         while (first < width && !row[first]) ++first;
@@ -199,6 +202,38 @@ GrayPage make_page(int width, int height, const std::vector<std::uint8_t>& ink) 
         }
     }
     return page;
+}
+
+// Where the ink may be cut into an upper and a lower page at rows without ink, so that the two
+// are read side by side: the cut that shares the ink most evenly, or none (-1) when the ink has
+// no empty row between two lines of it.
+int split_row(int width, int height, const std::vector<std::uint8_t>& ink) {
+    std::vector<std::uint64_t> per_row(static_cast<std::size_t>(height), 0);
+    std::uint64_t total = 0;
+    for (int y = 0; y < height; ++y) {
+        const std::uint8_t* row = &ink[static_cast<std::size_t>(y) * width];
+        std::uint64_t count = 0;
+        for (int x = 0; x < width; ++x) count += row[x];
+        per_row[static_cast<std::size_t>(y)] = count;
+        total += count;
+    }
+    int best = -1;
+    std::uint64_t best_gap = total, above = 0;
+    bool inked_above = false;
+    for (int y = 0; y < height; ++y) {
+        const std::uint64_t count = per_row[static_cast<std::size_t>(y)];
+        if (count == 0 && inked_above && above < total) {
+            const std::uint64_t below = total - above;
+            const std::uint64_t gap = above > below ? above - below : below - above;
+            if (gap < best_gap) {
+                best_gap = gap;
+                best = y;
+            }
+        }
+        above += count;
+        inked_above = inked_above || count > 0;
+    }
+    return best;
 }
 
 // One global threshold (Otsu; for bright text never below kMinTextLuminance). Clean over a dim
@@ -252,7 +287,6 @@ constexpr int kGrowSteps = 2;
 // The ink of the outline reading, one byte a pixel.
 struct OutlineInk {
     std::vector<std::uint8_t> ink;
-    bool empty = true;
 };
 
 // Text found by its dark outline or shadow: bright blobs (above a threshold found among the
@@ -325,7 +359,6 @@ OutlineInk outline_ink(const Luma& luma) {
                 for (const std::int32_t p : blob) ink[static_cast<std::size_t>(p)] = 1;
         }
     }
-    out.empty = std::find(ink.begin(), ink.end(), 1) == ink.end();
     return out;
 }
 
@@ -379,14 +412,32 @@ constexpr float kConfidentReading = 80.0f;
 struct Reading {
     OcrPage page;
     float confidence = 0;  // the kept lines' mean confidence, weighted by their length
+    double weight = 0;     // the kept lines' length
 };
+
+// Two readings of an upper and a lower page as one, lines in order.
+Reading joined_reading(Reading upper, Reading lower) {
+    Reading out = std::move(upper);
+    for (std::string& line : lower.page.lines) {
+        if (!out.page.text.empty()) out.page.text += '\n';
+        out.page.text += line;
+        out.page.lines.push_back(std::move(line));
+    }
+    const double weight = out.weight + lower.weight;
+    out.confidence = weight > 0 ? static_cast<float>((out.confidence * out.weight + lower.confidence * lower.weight) / weight)
+                                : 0.0f;
+    out.weight = weight;
+    return out;
+}
 
 class TesseractRecognizer final : public OcrRecognizer {
 public:
-    TesseractRecognizer(std::string tag, std::unique_ptr<tesseract::TessBaseAPI> api)
-        : tag_(std::move(tag)), api_(std::move(api)) {}
+    TesseractRecognizer(std::string tag, std::unique_ptr<tesseract::TessBaseAPI> api,
+                        std::unique_ptr<tesseract::TessBaseAPI> second)
+        : tag_(std::move(tag)), api_(std::move(api)), second_(std::move(second)) {}
     ~TesseractRecognizer() override {
         if (api_) api_->End();
+        if (second_) second_->End();
     }
 
     std::string language_tag() const override { return tag_; }
@@ -403,11 +454,11 @@ public:
         // page is blank and quick); the surest reading wins. A later reading that runs out of
         // time leaves the one already made standing.
         OutlineInk found = outline_ink(luma);
-        QV_ASSIGN_OR_RETURN(Reading best, read(make_page(luma.width, luma.height, found.ink), deadline, time_limit));
+        QV_ASSIGN_OR_RETURN(Reading best, read_ink(luma, found.ink, deadline, time_limit));
         if (best.confidence >= kConfidentReading) return std::move(best.page);
-        if (!found.empty) {
+        if (std::find(found.ink.begin(), found.ink.end(), 1) != found.ink.end()) {
             grow_into_rims(luma, found);
-            auto grown = read(make_page(luma.width, luma.height, found.ink), deadline, time_limit);
+            auto grown = read_ink(luma, found.ink, deadline, time_limit);
             if (!grown.ok()) return std::move(best.page);
             if (grown->confidence > best.confidence) best = std::move(*grown);
             if (best.confidence >= kConfidentReading) return std::move(best.page);
@@ -418,16 +469,40 @@ public:
     }
 
 private:
+    // The outline ink read as one page, or, when it has an upper and a lower part, as two pages
+    // read side by side (two subtitle lines take half the time).
+    Result<Reading> read_ink(const Luma& luma, const std::vector<std::uint8_t>& ink,
+                             std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds time_limit) {
+        const int cut = second_ ? split_row(luma.width, luma.height, ink) : -1;
+        if (cut < 0) return read(*api_, make_page(luma.width, luma.height, ink), deadline, time_limit);
+        const GrayPage upper = make_page(luma.width, luma.height, ink, 0, cut);
+        const GrayPage lower = make_page(luma.width, luma.height, ink, cut, luma.height);
+        std::optional<Result<Reading>> below;
+        std::thread worker([&] { below.emplace(read(*second_, lower, deadline, time_limit)); });
+        Result<Reading> above = read(*api_, upper, deadline, time_limit);
+        worker.join();
+        if (!above.ok()) return above;
+        if (!below->ok()) return std::move(*below);
+        return joined_reading(std::move(*above), std::move(**below));
+    }
+
     Result<Reading> read(const GrayPage& page, std::chrono::steady_clock::time_point deadline,
                          std::chrono::milliseconds time_limit) {
+        return read(*api_, page, deadline, time_limit);
+    }
+
+    static Result<Reading> read(tesseract::TessBaseAPI& api, const GrayPage& page,
+                                std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds time_limit) {
         // The page is let go on every road, so a cancelled recognition leaves nothing behind for
         // the next one.
         struct ClearPage {
             tesseract::TessBaseAPI& api;
             ~ClearPage() { api.Clear(); }
-        } clear{*api_};
-        api_->SetImage(page.bytes.data(), page.width, page.height, 0, page.bytes_per_line);
-        api_->SetSourceResolution(300);
+        } clear{api};
+        // OpenMP keeps this setting per thread (see open_for_row): each reading thread sets it.
+        omp_set_max_active_levels(0);
+        api.SetImage(page.bytes.data(), page.width, page.height, 0, page.bytes_per_line);
+        api.SetSourceResolution(300);
 
         // Tesseract looks at the deadline between words; its layout pass before them is short.
         tesseract::ETEXT_DESC monitor;
@@ -435,7 +510,7 @@ private:
         const auto limit_ms =
             std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, std::numeric_limits<std::int32_t>::max());
         monitor.set_deadline_msecs(static_cast<std::int32_t>(limit_ms));
-        const int status = api_->Recognize(&monitor);
+        const int status = api.Recognize(&monitor);
         if (status != 0 && monitor.deadline_exceeded())
             return Error("recognition did not finish within " + std::to_string(time_limit.count()) +
                          " ms and was cancelled")
@@ -444,7 +519,7 @@ private:
 
         Reading out;
         double weighted = 0, weight = 0;
-        std::unique_ptr<tesseract::ResultIterator> it(api_->GetIterator());
+        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
         if (it) {
             do {
                 if (it->Empty(tesseract::RIL_TEXTLINE)) continue;
@@ -460,11 +535,13 @@ private:
             } while (it->Next(tesseract::RIL_TEXTLINE));
         }
         out.confidence = weight > 0 ? static_cast<float>(weighted / weight) : 0.0f;
+        out.weight = weight;
         return out;
     }
 
     std::string tag_;
     std::unique_ptr<tesseract::TessBaseAPI> api_;
+    std::unique_ptr<tesseract::TessBaseAPI> second_;  // reads the lower part of a two-part page; may be absent
 };
 
 Result<std::unique_ptr<OcrRecognizer>> open_for_row(std::string tag, const LanguageRow& row) {
@@ -474,18 +551,25 @@ Result<std::unique_ptr<OcrRecognizer>> open_for_row(std::string tag, const Langu
     // Tesseract's OpenMP teams spin-wait on every core; on a machine busy with the game (or a
     // parallel test run) that costs far more than it gains, so its parallel regions run serially.
     omp_set_max_active_levels(0);
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    // Tesseract's own messages would land on the console modes' output.
-    api->SetVariable("debug_file", "/dev/null");
     const std::string code(row.code);
-    if (api->Init(dir->string().c_str(), code.c_str(), tesseract::OEM_DEFAULT) != 0)
-        return Error("Tesseract could not load " + code);
-    api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
-    api->SetVariable("debug_file", "/dev/null");
-    api->SetVariable("user_defined_dpi", "300");
-    // Every page is handed over as dark writing on white; reading lines inverted only costs time.
-    api->SetVariable("tessedit_do_invert", "0");
-    return std::unique_ptr<OcrRecognizer>(std::make_unique<TesseractRecognizer>(std::move(tag), std::move(api)));
+    auto make_api = [&]() -> std::unique_ptr<tesseract::TessBaseAPI> {
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        // Tesseract's own messages would land on the console modes' output.
+        api->SetVariable("debug_file", "/dev/null");
+        if (api->Init(dir->string().c_str(), code.c_str(), tesseract::OEM_DEFAULT) != 0) return nullptr;
+        api->SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
+        api->SetVariable("debug_file", "/dev/null");
+        api->SetVariable("user_defined_dpi", "300");
+        // Every page is handed over as dark writing on white; reading lines inverted only costs time.
+        api->SetVariable("tessedit_do_invert", "0");
+        return api;
+    };
+    auto api = make_api();
+    if (!api) return Error("Tesseract could not load " + code);
+    // A second engine reads the lower of two subtitle lines alongside; without it pages are read whole.
+    auto second = make_api();
+    return std::unique_ptr<OcrRecognizer>(
+        std::make_unique<TesseractRecognizer>(std::move(tag), std::move(api), std::move(second)));
 }
 
 // "vi_VN.UTF-8@euro" -> "vi-VN"; the C and POSIX locales speak English.
