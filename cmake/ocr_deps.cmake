@@ -10,3 +10,8 @@ if(NOT WIN32)
   target_link_libraries(qv_core PUBLIC PkgConfig::QV_OCR_X11 PkgConfig::QV_OCR_TESS PkgConfig::QV_OCR_STB
                         ${OpenMP_CXX_LIBRARIES})
 endif()
+# The OCR preprocessing scans every pixel of the capture a few times; its loops want the
+# vectoriser, which -O2 leaves out.
+if(NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/platform/linux/ocr.cpp PROPERTIES COMPILE_OPTIONS "-O3")
+endif()

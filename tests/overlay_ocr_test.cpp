@@ -4,7 +4,11 @@
 #include <map>
 #include <sstream>
 
+#include "custom/custom_rules.h"
+#include "data_files/data_files.h"
 #include "overlay/capture/image_file.h"
+#include "overlay/matcher/block_match.h"
+#include "overlay/matcher/corpus_index.h"
 #include "overlay/ocr/win_ocr.h"
 #include "support/test_support.h"
 
@@ -139,6 +143,32 @@ TEST(OcrRecognize, TinyImageAndBlankLines) {
     EXPECT_FALSE(recognize_image(ocr, broken).ok());
 }
 
+// Bright patches of a busy picture come back as lines of dashes and marks; they are left out so
+// that block matching never takes one for the speaker, and a page of nothing else reads empty.
+TEST(OcrRecognize, LinesWithoutALetterAreLeftOut) {
+    struct Case {
+        std::vector<std::string> lines;
+        std::string text;
+        OcrText want;
+    };
+    const std::vector<Case> cases = {
+        {{"\u2014 \u2014\u2014 7 ~~", "Partner", "Nothing at Ashgrove Pier is a coincidence."},
+         "",
+         {"Partner Nothing at Ashgrove Pier is a coincidence.", {"Partner", "Nothing at Ashgrove Pier is a coincidence."}}},
+        {{"Ives: Hi.", " . , ", "=="}, "", {"Ives: Hi.", {"Ives: Hi."}}},
+        {{"\u00c9t\u00e9 1990"}, "", {"\u00c9t\u00e9 1990", {"\u00c9t\u00e9 1990"}}},  // any letter counts
+        {{"\u2014 ~~", "1 2 3"}, "\u2014 ~~\n1 2 3", {}},  // nothing but the picture: no text either
+    };
+    for (const Case& c : cases) {
+        platform::OcrPage page;
+        page.lines = c.lines;
+        page.text = c.text;
+        const OcrText got = ocr_text_from_page(page);
+        EXPECT_EQ(got.text, c.want.text) << c.lines.front();
+        EXPECT_EQ(got.lines, c.want.lines) << c.lines.front();
+    }
+}
+
 TEST(OcrSystem, ReadsTheSubtitleFixture) {
     auto img = capture::load_image_file(kFixture);
     ASSERT_TRUE(img.ok()) << img.error().to_string();
@@ -194,6 +224,110 @@ TEST(OcrSystem, ReadsTheSubtitleSet) {
             EXPECT_LE(edit_distance(text->lines[i], want[i]), 2u) << text->lines[i];
     }
     EXPECT_GE(images, 12u);
+}
+
+// A busy picture without writing reads as nothing: no line of marks or stray letters reaches
+// block matching.
+TEST(OcrSystem, ABusyPictureWithoutWritingReadsAsNothing) {
+    auto ocr = create_ocr_engine("en-US");
+    if (!ocr.ok()) GTEST_SKIP() << "no English recognizer installed: " << ocr.error().to_string();
+    auto img = capture::load_image_file(std::filesystem::path(QV_FIXTURES_DIR) / "ocr/busy_no_text.png");
+    ASSERT_TRUE(img.ok()) << img.error().to_string();
+    auto text = recognize_image(*ocr, *img);
+    ASSERT_TRUE(text.ok()) << text.error().to_string();
+    EXPECT_TRUE(text->lines.empty()) << text->text;
+    EXPECT_EQ(text->text, "");
+}
+
+// The scene set: bright subtitles with a dark outline or a drop shadow over dim and bright cloud,
+// a sunset, film grain, night and fog, at 1280x200 to 1920x300, with the speaker as "Name:", on
+// its own line or absent, wrapped or not. Every image matches its line of the sample corpus, and
+// every background class reads at least 95% of its characters.
+struct SceneSet {
+    matcher::CorpusMatcher corpus;
+    std::vector<std::filesystem::path> images;
+};
+
+SceneSet scene_set() {
+    const std::filesystem::path workspace = std::filesystem::path(QV_SOURCE_DIR) / "examples/quorvale-vi-l10n";
+    SceneSet set;
+    auto corpus = matcher::load_corpus_matcher(
+        workspace / "data/raw/textmaps/en.json", workspace / "output/textmap_vi_full.json",
+        data_files::load_scene_speakers(workspace / "data/context/chapter000_scenes.json"));
+    EXPECT_TRUE(corpus.ok()) << corpus.error().to_string();
+    if (corpus.ok()) set.corpus = std::move(corpus).value();
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(QV_FIXTURES_DIR) / "ocr/scenes"))
+        if (e.path().extension() == ".png") set.images.push_back(e.path());
+    std::sort(set.images.begin(), set.images.end());
+    return set;
+}
+
+std::vector<std::string> text_lines(const std::filesystem::path& path) {
+    std::vector<std::string> out;
+    std::istringstream lines(test::read_text(path));
+    for (std::string line; std::getline(lines, line);) out.push_back(line);
+    return out;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const std::string& l : lines) out += (out.empty() ? "" : " ") + l;
+    return out;
+}
+
+// Fog (mean luminance about 130) used to split along with the letters under one global
+// threshold and read as dashes.
+TEST(OcrSystem, ReadsOutlinedTextOverFog) {
+    auto ocr = create_ocr_engine("en-US");
+    if (!ocr.ok()) GTEST_SKIP() << "no English recognizer installed: " << ocr.error().to_string();
+    const SceneSet set = scene_set();
+    const std::filesystem::path path = std::filesystem::path(QV_FIXTURES_DIR) / "ocr/scenes/fog_5_colon.png";
+    auto img = capture::load_image_file(path);
+    ASSERT_TRUE(img.ok()) << img.error().to_string();
+    auto text = recognize_image(*ocr, *img);
+    ASSERT_TRUE(text.ok()) << text.error().to_string();
+    const std::vector<std::string> want = text_lines(std::filesystem::path(path).replace_extension(".txt"));
+    ASSERT_EQ(text->lines.size(), want.size()) << text->text;
+    EXPECT_LE(edit_distance(squeeze(text->text), squeeze(joined(want))), 3u) << text->text;
+    auto match = matcher::match_ocr_block(set.corpus, text->lines, text->text, 0.62f, custom::OverrideSet{});
+    ASSERT_TRUE(match.has_value()) << text->text;
+    EXPECT_EQ(match->source_en, "I always do. What kind of detective forgets a notebook?");
+    EXPECT_EQ(match->speaker, matcher::display_speaker(set.corpus, "Detective")) << "the speaker read off the screen";
+}
+
+TEST(OcrSystem, ReadsEverySceneClassAndFindsItsLine) {
+    auto ocr = create_ocr_engine("en-US");
+    if (!ocr.ok()) GTEST_SKIP() << "no English recognizer installed: " << ocr.error().to_string();
+    const SceneSet set = scene_set();
+    struct Figures {
+        std::size_t chars = 0, errors = 0, images = 0;
+    };
+    std::map<std::string, Figures> classes;
+    for (const std::filesystem::path& path : set.images) {
+        const std::string stem = path.stem().string();
+        SCOPED_TRACE(stem);
+        auto img = capture::load_image_file(path);
+        ASSERT_TRUE(img.ok()) << img.error().to_string();
+        auto text = recognize_image(*ocr, *img);
+        ASSERT_TRUE(text.ok()) << text.error().to_string();
+        const std::vector<std::string> want_lines = text_lines(std::filesystem::path(path).replace_extension(".txt"));
+        const std::string want = joined(want_lines);
+        EXPECT_EQ(text->lines.size(), want_lines.size()) << "no line of the picture is read: " << text->text;
+        Figures& f = classes[stem.substr(0, stem.find('_'))];
+        ++f.images;
+        f.chars += want.size();
+        f.errors += std::min(edit_distance(text->text, want), want.size());
+        auto match = matcher::match_ocr_block(set.corpus, text->lines, text->text, 0.62f, custom::OverrideSet{});
+        ASSERT_TRUE(match.has_value()) << text->text;
+        EXPECT_EQ(match->source_en, text_lines(std::filesystem::path(path).replace_extension(".en")).at(0))
+            << text->text;
+    }
+    for (const char* name : {"brightcloud", "dimcloud", "fog", "grain", "night", "sunset"}) {
+        const Figures& f = classes[name];
+        EXPECT_GE(f.images, 3u) << name;
+        EXPECT_GE(1.0 - static_cast<double>(f.errors) / static_cast<double>(std::max<std::size_t>(f.chars, 1)), 0.95)
+            << name;
+    }
 }
 
 TEST(OcrSystem, ARecognitionPastItsTimeLimitIsCancelledAndTheNextOneRuns) {

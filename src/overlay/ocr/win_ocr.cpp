@@ -3,12 +3,19 @@
 #include <algorithm>
 
 #include "util/text.h"
+#include "util/unicode.h"
 
 namespace qv::ocr {
 
 namespace {
 
 constexpr std::uint32_t kMinSide = 8;
+
+bool has_letter(std::string_view text) {
+    for (const char32_t c : unicode::decode(text))
+        if (unicode::is_alphabetic(c)) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -36,12 +43,20 @@ Result<WinOcr> create_ocr_engine(std::string_view language_tag, const OcrBackend
 
 OcrText ocr_text_from_page(const platform::OcrPage& page) {
     OcrText out;
+    bool picture_only = false;
     for (const std::string& line : page.lines) {
         std::string t = trim(line);
-        if (!t.empty()) out.lines.push_back(std::move(t));
+        if (t.empty()) continue;
+        // A line without a letter is a piece of the picture read as dashes and marks, never
+        // something to match or to take for a speaker name.
+        if (!has_letter(t)) {
+            picture_only = true;
+            continue;
+        }
+        out.lines.push_back(std::move(t));
     }
     if (out.lines.empty()) {
-        out.text = trim(page.text);
+        if (!picture_only) out.text = trim(page.text);
         return out;
     }
     for (std::size_t i = 0; i < out.lines.size(); ++i) {

@@ -41,11 +41,12 @@ std::string requested_ocr_tag(std::string_view language_tag);
 // languages; an error under the context kNoOcrEngineContext when neither can be made.
 Result<WinOcr> create_ocr_engine(std::string_view language_tag, const OcrBackends& backends = system_ocr_backends());
 
-// The text of `image`: lines trimmed, blank ones left out, joined with one space (the page's
-// whole text when no line is left). Under 8 pixels either way gives an empty result at once.
+// The text of `image`: lines trimmed, blank ones and those without a letter left out, joined
+// with one space (the page's whole text when it had no line at all). Under 8 pixels either way gives an empty result at once.
 Result<OcrText> recognize_image(WinOcr& ocr, const capture::RgbaImage& image);
 
-// The page's lines and text as recognize_image reports them.
+// The page's lines and text as recognize_image reports them: lines trimmed, blank ones and those
+// without a letter left out. The page's whole text stands in only when it had no line at all.
 OcrText ocr_text_from_page(const platform::OcrPage& page);
 
 // The installed recognizer languages as (tag, display name); empty on any failure.
