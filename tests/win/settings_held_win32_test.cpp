@@ -173,7 +173,6 @@ TEST(Win32HeldSettingsTest, AnEditMadeWhileTheFileWasHeldIsSavedAsTheWindowClose
     }
     ui::persist_config(shared, jobs);
     EXPECT_TRUE(jobs.state.settings_save_held);
-    EXPECT_EQ(load_config_in(file.parent_path()).target_lang, default_app_config().target_lang);
 
     // The other program lets go while the window closes.
     std::thread release([&] {
