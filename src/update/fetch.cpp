@@ -53,11 +53,11 @@ Result<Fetched> fetch_source(std::string_view source, std::uint64_t max_body_byt
     request.url = trimmed;
     request.headers.emplace_back("User-Agent", kUserAgent);
     request.max_body_bytes = max_body_bytes;
-    auto response = client.send(request);
+    platform::HttpStage stage = platform::HttpStage::request;
+    auto response = client.send(request, &stage);
     if (!response.ok()) {
-        Error error = std::move(response).error();
-        const bool body_too_large = error.message.rfind("response body exceeds", 0) == 0;
-        return std::move(error).with_context((body_too_large ? "read response body " : "GET ") + trimmed);
+        const bool in_body = stage == platform::HttpStage::body;
+        return std::move(response).error().with_context((in_body ? "read response body " : "GET ") + trimmed);
     }
     return Fetched{std::move(response->body), false};
 }

@@ -1,4 +1,5 @@
 #include "support/http_test_server.h"
+#include "support/tls_identity.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -75,33 +76,41 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     return cert;
 }
 
-const TlsIdentity& tls_identity() {
-    static const TlsIdentity identity = [] {
-        TlsIdentity id;
-        EVP_PKEY* ca_key = new_key();
-        X509* ca = new_cert(ca_key, "Quorvale test authority", 1, nullptr, nullptr);
-        id.server_key = new_key();
-        id.server_cert = new_cert(id.server_key, "127.0.0.1", 2, ca, ca_key);
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        check(bio && PEM_write_bio_X509(bio.get(), ca) == 1, "PEM");
-        char* data = nullptr;
-        const long len = BIO_get_mem_data(bio.get(), &data);
-        id.authority_pem.assign(data, static_cast<std::size_t>(len));
-        X509_free(ca);
-        EVP_PKEY_free(ca_key);
-        return id;
-    }();
-    return identity;
+TlsIdentity make_identity(const char* authority_name) {
+    TlsIdentity id;
+    EVP_PKEY* ca_key = new_key();
+    X509* ca = new_cert(ca_key, authority_name, 1, nullptr, nullptr);
+    id.server_key = new_key();
+    id.server_cert = new_cert(id.server_key, "127.0.0.1", 2, ca, ca_key);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    check(bio && PEM_write_bio_X509(bio.get(), ca) == 1, "PEM");
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    id.authority_pem.assign(data, static_cast<std::size_t>(len));
+    X509_free(ca);
+    EVP_PKEY_free(ca_key);
+    return id;
 }
 
-SSL_CTX* server_context() {
-    const TlsIdentity& id = tls_identity();
+// The tests' authority, and another one that no client is told to trust.
+const TlsIdentity& tls_identity(bool trusted) {
+    static const TlsIdentity identity = make_identity("Quorvale test authority");
+    static const TlsIdentity stranger = make_identity("Unknown authority");
+    return trusted ? identity : stranger;
+}
+
+}  // namespace
+
+void* new_test_tls_context(bool trusted) {
+    const TlsIdentity& id = tls_identity(trusted);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     check(ctx != nullptr, "context");
     check(SSL_CTX_use_certificate(ctx, id.server_cert) == 1 && SSL_CTX_use_PrivateKey(ctx, id.server_key) == 1,
           "server certificate");
     return ctx;
 }
+
+namespace {
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -121,7 +130,7 @@ const char* reason(int status) {
 
 }  // namespace
 
-const std::string& test_authority_pem() { return tls_identity().authority_pem; }
+const std::string& test_authority_pem() { return tls_identity(true).authority_pem; }
 
 Transport tls_or_plain() { return HttpTestServer::tls_available() ? Transport::https : Transport::http; }
 
@@ -131,7 +140,7 @@ HttpTestServer::HttpTestServer(Transport transport, const std::string& bind_addr
     : transport_(transport), host_(bind_address) {
     // A client that gives up early closes the connection under our answer.
     ::signal(SIGPIPE, SIG_IGN);
-    if (transport_ == Transport::https) tls_ = server_context();
+    if (transport_ != Transport::http) tls_ = new_test_tls_context(transport_ == Transport::https);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket");
     int one = 1;
@@ -165,8 +174,13 @@ std::string HttpTestServer::url(const std::string& path) const {
 }
 
 std::string HttpTestServer::url_on(const std::string& host, const std::string& path) const {
-    return std::string(transport_ == Transport::https ? "https://" : "http://") + host + ":" + std::to_string(port_) +
+    return std::string(transport_ != Transport::http ? "https://" : "http://") + host + ":" + std::to_string(port_) +
            path;
+}
+
+void HttpTestServer::route_raw(const std::string& path, RawRoute r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    raw_routes_[path] = std::move(r);
 }
 
 SeenRequest HttpTestServer::last_request() {
@@ -244,9 +258,11 @@ void HttpTestServer::serve() {
             req.body = data.substr(header_end + 4);
         }
         HttpRoute r;
+        RawRoute raw;
         {
             std::lock_guard<std::mutex> lock(mu_);
             last_ = req;
+            if (auto found = raw_routes_.find(req.path); found != raw_routes_.end()) raw = found->second;
             auto it = routes_.find(req.path);
             if (it != routes_.end()) r = it->second;
             else r = HttpRoute{404, "not found", {}, 0};
@@ -256,6 +272,7 @@ void HttpTestServer::serve() {
         std::string resp = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
         for (auto& [k, v] : r.headers) resp += k + ": " + v + "\r\n";
         resp += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+        if (!raw.bytes.empty()) resp = raw.bytes;
         std::size_t sent = 0;
         while (sent < resp.size()) {
             ssize_t n = ssl ? SSL_write(ssl.get(), resp.data() + sent, static_cast<int>(resp.size() - sent))
@@ -263,6 +280,7 @@ void HttpTestServer::serve() {
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
+        if (raw.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(raw.hold_ms));
         if (ssl) SSL_shutdown(ssl.get());
         ERR_clear_error();
         ssl.reset();

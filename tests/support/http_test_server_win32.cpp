@@ -83,6 +83,11 @@ std::string HttpTestServer::url_on(const std::string& host, const std::string& p
     return "http://" + host + ":" + std::to_string(port_) + path;
 }
 
+void HttpTestServer::route_raw(const std::string& path, RawRoute r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    raw_routes_[path] = std::move(r);
+}
+
 SeenRequest HttpTestServer::last_request() {
     std::lock_guard<std::mutex> lock(mu_);
     return last_;
@@ -139,9 +144,11 @@ void HttpTestServer::serve() {
             req.body = data.substr(header_end + 4);
         }
         HttpRoute r;
+        RawRoute raw;
         {
             std::lock_guard<std::mutex> lock(mu_);
             last_ = req;
+            if (auto found = raw_routes_.find(req.path); found != raw_routes_.end()) raw = found->second;
             auto it = routes_.find(req.path);
             if (it != routes_.end()) r = it->second;
             else r = HttpRoute{404, "not found", {}, 0};
@@ -151,12 +158,14 @@ void HttpTestServer::serve() {
         std::string resp = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
         for (auto& [k, v] : r.headers) resp += k + ": " + v + "\r\n";
         resp += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+        if (!raw.bytes.empty()) resp = raw.bytes;
         std::size_t sent = 0;
         while (sent < resp.size()) {
             int n = ::send(fd, resp.data() + sent, static_cast<int>(resp.size() - sent), 0);
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
+        if (raw.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(raw.hold_ms));
         ::shutdown(fd, SD_SEND);
         ::closesocket(fd);
     }
