@@ -89,7 +89,10 @@ TEST_F(FetchTest, WebDownloadsSendTheUserAgentAndReportFailures) {
     test::HttpTestServer stranger(test::Transport::https_untrusted);
     auto untrusted = fetch_bytes(stranger.url("/m.json"), kTrustTests);
     ASSERT_FALSE(untrusted.ok());
-    EXPECT_EQ(untrusted.error().to_string().rfind("GET " + stranger.url("/m.json") + ": Chứng chỉ của máy chủ không được tin cậy: ", 0), 0u)
+    // Wine's WinHTTP keeps the reason to itself (see the client's tests).
+    const std::string reason = test::under_wine() ? "Không lập được kết nối bảo mật với máy chủ: "
+                                                  : "Chứng chỉ của máy chủ không được tin cậy: ";
+    EXPECT_EQ(untrusted.error().to_string().rfind("GET " + stranger.url("/m.json") + ": " + reason, 0), 0u)
         << untrusted.error().to_string();
 }
 

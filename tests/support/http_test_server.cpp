@@ -37,7 +37,8 @@ void check(bool ok, const char* what) {
 }
 
 EVP_PKEY* new_key() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    // RSA: wine's certificate chain check knows no ECDSA.
+    EVP_PKEY* key = EVP_RSA_gen(2048);
     check(key != nullptr, "key");
     return key;
 }
@@ -65,7 +66,9 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     X509* signer = issuer ? issuer : cert;
     if (issuer) {
         add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-        add_extension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,IP:::1,DNS:localhost");
+        // The addresses also as names: wine's host check reads only the names.
+        add_extension(cert, signer, NID_subject_alt_name,
+                      "IP:127.0.0.1,IP:127.0.0.2,IP:::1,DNS:localhost,DNS:127.0.0.1,DNS:127.0.0.2");
         add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
     } else {
         add_extension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
@@ -131,6 +134,8 @@ const char* reason(int status) {
 }  // namespace
 
 const std::string& test_authority_pem() { return tls_identity(true).authority_pem; }
+
+bool under_wine() { return false; }
 
 Transport tls_or_plain() { return HttpTestServer::tls_available() ? Transport::https : Transport::http; }
 

@@ -45,6 +45,10 @@ class HttpTestServer;
 // https where this system's test server speaks TLS, else http (the tests that need https skip).
 Transport tls_or_plain();
 
+// Whether this is the Windows build running under wine, whose WinHTTP lacks a few things a
+// test may ask of it (each test names what).
+bool under_wine();
+
 // Skips the calling test where the test server cannot speak TLS.
 #define QV_SKIP_WITHOUT_TLS()                              \
     if (!::qv::test::HttpTestServer::tls_available())      \

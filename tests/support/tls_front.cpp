@@ -3,10 +3,13 @@
 // (wine runs Linux programs that a Windows process starts): it answers TLS on another port and
 // passes every byte on to the plain port and back.
 //
-// On its standard output it first writes the tests' authority (PEM), which the Windows tests
-// put into the prefix's root store. Then each line on its standard input,
+// Wine gives a Linux program its own standard handles, not the Windows ones, so the two talk
+// over a connection: the Windows side listens on 127.0.0.1 and starts this program with the
+// port as its argument. First the front writes the tests' authority (PEM), which the Windows
+// tests put into the prefix's root store. Then each line that comes,
 // "front <address> <plain port> trusted|untrusted", opens one TLS port on that address with a
-// certificate of that authority and answers its number on a line. It ends when its input ends.
+// certificate of that authority, and its number goes back on a line. The front ends when the
+// connection does (the Windows test program has ended).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -17,8 +20,10 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
-#include <iostream>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,24 +110,45 @@ void serve(SSL_CTX* ctx, int listener, std::string address, int plain_port) {
 
 }  // namespace
 
-int main() {
+bool send_all(int fd, const std::string& text) {
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+int main(int argc, char** argv) {
     ::signal(SIGPIPE, SIG_IGN);
-    std::cout << qv::test::test_authority_pem() << std::flush;
-    std::string line;
-    while (std::getline(std::cin, line)) {
-        std::istringstream words(line);
-        std::string verb, address, trust;
-        int plain_port = 0;
-        words >> verb >> address >> plain_port >> trust;
-        int port = 0;
-        const int listener = verb == "front" ? listen_on(address, port) : -1;
-        if (listener < 0) {
-            std::cout << "0" << std::endl;
-            continue;
+    // Wine hands us its own standard handles (ctest's pipes among them): hold none of them.
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    for (int fd = 0; fd <= 2; ++fd) ::dup2(null_fd, fd);
+    if (argc < 2) return 2;
+    const int control = connect_to("127.0.0.1", std::atoi(argv[1]));
+    if (control < 0) return 1;
+    if (!send_all(control, qv::test::test_authority_pem())) return 1;
+    std::string pending;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = ::recv(control, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        pending.append(buf, static_cast<std::size_t>(n));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            std::istringstream words(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            std::string verb, address, trust;
+            int plain_port = 0;
+            words >> verb >> address >> plain_port >> trust;
+            int port = 0;
+            const int listener = verb == "front" ? listen_on(address, port) : -1;
+            if (listener >= 0) {
+                auto* ctx = static_cast<SSL_CTX*>(qv::test::new_test_tls_context(trust == "trusted"));
+                std::thread(serve, ctx, listener, address, plain_port).detach();
+            }
+            if (!send_all(control, std::to_string(listener >= 0 ? port : 0) + "\n")) break;
         }
-        auto* ctx = static_cast<SSL_CTX*>(qv::test::new_test_tls_context(trust == "trusted"));
-        std::thread(serve, ctx, listener, address, plain_port).detach();
-        std::cout << port << std::endl;
     }
     // The Windows test program has ended: so does its server.
     std::_Exit(0);

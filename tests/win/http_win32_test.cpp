@@ -61,7 +61,7 @@ TEST(Win32HttpClientTest, ErrorsForStatusLimitAndTimeOut) {
 
     const auto start = std::chrono::steady_clock::now();
     const std::string slow = error_of(client.send(local("GET", server.url("/slow"))));
-    EXPECT_NE(slow.find("timed out"), std::string::npos) << slow;
+    EXPECT_EQ(slow.rfind(std::string(kTimedOutMessage) + ": ", 0), 0u) << slow;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms) << "the time-out ends the call";
 }
 
