@@ -183,6 +183,17 @@ TEST(HttpClientTest, OnlyHttpsAddressesAndRedirectsAreTaken) {
     EXPECT_TRUE(says(client.send({"GET", tls.url("/to-http"), {}, "", 0}), kRedirectNotHttpsMessage));
     EXPECT_TRUE(says(client.send({"GET", tls.url("/to-file"), {}, "", 0}), kRedirectNotHttpsMessage));
     EXPECT_EQ(plain.request_count(), 0);
+
+    // Addresses relative to the answer's own stay on https; a loop ends after 10 redirects.
+    const std::string origin = tls.url("");
+    tls.route("/m.json", {200, "tls bytes", {}, 0});
+    tls.route("/dir/relative", {302, "", {{"Location", "../m.json"}}, 0});
+    tls.route("/scheme-relative", {301, "", {{"Location", "//" + origin.substr(8) + "/dir/relative"}}, 0});
+    tls.route("/loop", {302, "", {{"Location", "/loop"}}, 0});
+    EXPECT_EQ(client.send({"GET", tls.url("/scheme-relative"), {}, "", 0}).value().body, "tls bytes");
+    const int before = tls.request_count();
+    EXPECT_TRUE(says(client.send({"GET", tls.url("/loop"), {}, "", 0}), kTooManyRedirectsMessage));
+    EXPECT_EQ(tls.request_count() - before, 11) << "the first request and 10 redirects";
 }
 
 TEST(HttpClientTest, PlainHttpOnlyToThisPcWhenAllowedAndNeverRedirected) {

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/win32/win32_text.h"
 
@@ -276,6 +277,30 @@ Result<HttpResponse> send_one(const HttpRequest& request, Clock::time_point dead
     return result;
 }
 
+// A path with its "." and ".." segments taken out, as a browser reads it.
+std::string without_dot_segments(const std::string& path) {
+    std::vector<std::string> kept;
+    std::size_t at = 1;  // after the leading "/"
+    bool ends_in_folder = false;
+    while (at <= path.size()) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string::npos) end = path.size();
+        const std::string segment = path.substr(at, end - at);
+        ends_in_folder = segment == "." || segment == ".." || end < path.size();
+        if (segment == "..") {
+            if (!kept.empty()) kept.pop_back();
+        } else if (segment != ".") {
+            kept.push_back(segment);
+        }
+        at = end + 1;
+    }
+    std::string out;
+    for (const std::string& segment : kept) out += "/" + segment;
+    if (ends_in_folder && (out.empty() || out.back() != '/')) out += "/";
+    if (kept.size() == 1 && kept[0].empty()) out = "/";
+    return out.empty() ? "/" : out;
+}
+
 // The absolute address of a Location from the answer to `base` (an https address); nothing
 // when it cannot be read.
 std::optional<std::string> resolve_location(const std::string& base, std::string location) {
@@ -304,11 +329,14 @@ std::optional<std::string> resolve_location(const std::string& base, std::string
     if (authority == std::string::npos) return std::nullopt;
     const std::size_t path_start = base.find_first_of("/?#", authority + 3);
     const std::string origin = base.substr(0, path_start);
-    if (location.front() == '/') return origin + location;
     std::string path = path_start == std::string::npos ? "/" : base.substr(path_start);
     path = path.substr(0, path.find_first_of("?#"));
+    if (path.empty() || path.front() != '/') path.insert(0, "/");
     if (location.front() == '?' || location.front() == '#') return origin + path + location;
-    return origin + path.substr(0, path.rfind('/') + 1) + location;
+    std::string joined = location.front() == '/' ? location : path.substr(0, path.rfind('/') + 1) + location;
+    const std::size_t rest = joined.find_first_of("?#");
+    const std::string tail = rest == std::string::npos ? "" : joined.substr(rest);
+    return origin + without_dot_segments(joined.substr(0, rest)) + tail;
 }
 
 // A header of the answer as text; nothing when it has none.
