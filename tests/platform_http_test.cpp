@@ -196,6 +196,19 @@ TEST(HttpClientTest, OnlyHttpsAddressesAndRedirectsAreTaken) {
     EXPECT_EQ(tls.request_count() - before, 11) << "the first request and 10 redirects";
 }
 
+TEST(HttpClientTest, ARedirectToAnotherServerTakesNoKeyAlong) {
+    QV_SKIP_WITHOUT_TLS();
+    HttpTestServer first;
+    HttpTestServer other(Transport::https, "127.0.0.2");
+    other.route("/m.json", {200, "other bytes", {}, 0});
+    first.route("/hop", {302, "", {{"Location", other.url("/m.json")}}, 0});
+    auto got = trusting_client(5000ms).send({"GET", first.url("/hop"), {{"Authorization", "Bearer k"}}, "", 0});
+    ASSERT_TRUE(got.ok()) << got.error().to_string();
+    EXPECT_EQ(got->body, "other bytes");
+    EXPECT_EQ(first.last_request().headers["authorization"], "Bearer k");
+    EXPECT_EQ(other.last_request().headers.count("authorization"), 0u);
+}
+
 TEST(HttpClientTest, PlainHttpOnlyToThisPcWhenAllowedAndNeverRedirected) {
     HttpTestServer plain(Transport::http);
     plain.route("/v1/chat/completions", {200, "local answer", {}, 0});

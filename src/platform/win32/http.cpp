@@ -182,6 +182,7 @@ Result<HttpResponse> exchange(HINTERNET req, const HttpRequest& request, bool fo
 Result<HttpResponse> send_one(const HttpRequest& request, Clock::time_point deadline, HttpStage& stage,
                               std::optional<Redirect>& redirect);
 std::optional<std::string> resolve_location(const std::string& base, std::string location);
+std::string origin_of(const std::string& url);
 Result<HttpResponse> send_request(const HttpRequest& request, Clock::time_point deadline, HttpStage& stage);
 
 }  // namespace
@@ -212,6 +213,14 @@ Result<HttpResponse> send_request(const HttpRequest& request, Clock::time_point 
         const std::optional<std::string> next = resolve_location(current.url, redirect->location);
         if (!next || next->rfind("https://", 0) != 0)
             return Error(std::string(kRedirectNotHttpsMessage) + ": the server sent us on to " + redirect->location);
+        // A key for one server is not handed to another (as libcurl does on Linux).
+        if (origin_of(*next) != origin_of(current.url))
+            std::erase_if(current.headers, [](const auto& header) {
+                std::string name = header.first;
+                for (char& c : name)
+                    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+                return name == "authorization" || name == "cookie";
+            });
         current.url = *next;
         // As browsers do: only 307 and 308 repeat the method and its body.
         if (redirect->status != 307 && redirect->status != 308) {
@@ -272,9 +281,21 @@ Result<HttpResponse> send_one(const HttpRequest& request, Clock::time_point dead
     Result<HttpResponse> result = exchange(req.h, request, follow, deadline, cert, stage, redirect);
     if (watchdog.stop()) {
         req.h = nullptr;  // the watchdog closed it
+        redirect.reset();
         return winhttp_error(ERROR_WINHTTP_TIMEOUT, stage);
     }
     return result;
+}
+
+// Scheme, host and port of an absolute address, letters in lower case.
+std::string origin_of(const std::string& url) {
+    const std::size_t authority = url.find("://");
+    std::string origin = url.substr(0, authority == std::string::npos
+                                           ? std::string::npos
+                                           : url.find_first_of("/?#", authority + 3));
+    for (char& c : origin)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return origin;
 }
 
 // A path with its "." and ".." segments taken out, as a browser reads it.
