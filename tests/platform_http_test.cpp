@@ -69,6 +69,12 @@ TEST(HttpClientTest, AServerOutsideTheTrustedAuthoritiesGetsNoRequest) {
     EXPECT_TRUE(says(trusting_client(5000ms).send({"GET", elsewhere.url("/m.json"), {}, "", 0}),
                      reason_known ? kWrongNameCertificateMessage : kSecureChannelMessage));
     EXPECT_EQ(elsewhere.last_request().method, "") << "no request was sent";
+
+    HttpTestServer expired(Transport::https_expired);
+    expired.route("/m.json", {200, "secret answer", {}, 0});
+    EXPECT_TRUE(says(trusting_client(5000ms).send({"GET", expired.url("/m.json"), {}, "", 0}),
+                     reason_known ? kExpiredCertificateMessage : kSecureChannelMessage));
+    EXPECT_EQ(expired.last_request().method, "") << "no request was sent";
 }
 
 TEST(HttpClientTest, PlayersReadWhyAServerCannotBeReached) {

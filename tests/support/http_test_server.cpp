@@ -30,6 +30,7 @@ struct TlsIdentity {
     std::string authority_pem;
     EVP_PKEY* server_key = nullptr;
     X509* server_cert = nullptr;
+    X509* expired_cert = nullptr;  // the same server's, out of date
 };
 
 void check(bool ok, const char* what) {
@@ -52,13 +53,14 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key,
+               bool expired = false) {
     X509* cert = X509_new();
     check(cert != nullptr, "certificate");
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -7 * 24 * 3600 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -24 * 3600 : 7 * 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
@@ -85,6 +87,7 @@ TlsIdentity make_identity(const char* authority_name) {
     X509* ca = new_cert(ca_key, authority_name, 1, nullptr, nullptr);
     id.server_key = new_key();
     id.server_cert = new_cert(id.server_key, "127.0.0.1", 2, ca, ca_key);
+    id.expired_cert = new_cert(id.server_key, "127.0.0.1", 3, ca, ca_key, true);
     std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
     check(bio && PEM_write_bio_X509(bio.get(), ca) == 1, "PEM");
     char* data = nullptr;
@@ -104,11 +107,12 @@ const TlsIdentity& tls_identity(bool trusted) {
 
 }  // namespace
 
-void* new_test_tls_context(bool trusted) {
+void* new_test_tls_context(bool trusted, bool expired) {
     const TlsIdentity& id = tls_identity(trusted);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     check(ctx != nullptr, "context");
-    check(SSL_CTX_use_certificate(ctx, id.server_cert) == 1 && SSL_CTX_use_PrivateKey(ctx, id.server_key) == 1,
+    check(SSL_CTX_use_certificate(ctx, expired ? id.expired_cert : id.server_cert) == 1 &&
+              SSL_CTX_use_PrivateKey(ctx, id.server_key) == 1,
           "server certificate");
     return ctx;
 }
@@ -145,7 +149,8 @@ HttpTestServer::HttpTestServer(Transport transport, const std::string& bind_addr
     : transport_(transport), host_(bind_address) {
     // A client that gives up early closes the connection under our answer.
     ::signal(SIGPIPE, SIG_IGN);
-    if (transport_ != Transport::http) tls_ = new_test_tls_context(transport_ == Transport::https);
+    if (transport_ != Transport::http)
+        tls_ = new_test_tls_context(transport_ != Transport::https_untrusted, transport_ == Transport::https_expired);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket");
     int one = 1;

@@ -34,8 +34,9 @@ struct SeenRequest {
     std::string body;
 };
 
-// https_untrusted: TLS with a certificate from an authority that no client trusts.
-enum class Transport { https, http, https_untrusted };
+// https_untrusted: TLS with a certificate from an authority that no client trusts;
+// https_expired: the tests' authority, but the certificate has expired.
+enum class Transport { https, http, https_untrusted, https_expired };
 
 // The test authority's certificate (PEM), made once per process.
 const std::string& test_authority_pem();

@@ -55,11 +55,14 @@ public:
     bool ready() const { return ready_; }
 
     // A TLS port in front of `plain_port` on `address`; 0 when none could be opened.
-    int open(const std::string& address, int plain_port, bool trusted) {
+    int open(const std::string& address, int plain_port, Transport transport) {
         std::lock_guard<std::mutex> lock(mu_);
         if (!ready_) return 0;
         const std::string line =
-            "front " + address + " " + std::to_string(plain_port) + (trusted ? " trusted\n" : " untrusted\n");
+            "front " + address + " " + std::to_string(plain_port) +
+            (transport == Transport::https_untrusted ? " untrusted\n"
+             : transport == Transport::https_expired ? " expired\n"
+                                                     : " trusted\n");
         if (::send(control_, line.data(), static_cast<int>(line.size()), 0) != static_cast<int>(line.size())) return 0;
         std::string answer;
         if (!read_until(answer, "\n")) return 0;
@@ -193,7 +196,7 @@ HttpTestServer::HttpTestServer(Transport transport, const std::string& bind_addr
     thread_ = std::thread([this] { serve(); });
     if (transport_ != Transport::http) {
         // Clients reach the TLS port; our plain port is the front's alone.
-        port_ = TlsFront::get().open(bind_address, port_, transport_ == Transport::https);
+        port_ = TlsFront::get().open(bind_address, port_, transport_);
         if (port_ == 0) {
             stop_ = true;
             thread_.join();

@@ -7,8 +7,8 @@
 // over a connection: the Windows side listens on 127.0.0.1 and starts this program with the
 // port as its argument. First the front writes the tests' authority (PEM), which the Windows
 // tests put into the prefix's root store. Then each line that comes,
-// "front <address> <plain port> trusted|untrusted", opens one TLS port on that address with a
-// certificate of that authority, and its number goes back on a line. The front ends when the
+// "front <address> <plain port> trusted|untrusted|expired", opens one TLS port on that address
+// with a certificate of that authority (or another's, or an expired one), and its number goes back on a line. The front ends when the
 // connection does (the Windows test program has ended).
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
             int port = 0;
             const int listener = verb == "front" ? listen_on(address, port) : -1;
             if (listener >= 0) {
-                auto* ctx = static_cast<SSL_CTX*>(qv::test::new_test_tls_context(trust == "trusted"));
+                auto* ctx =
+                    static_cast<SSL_CTX*>(qv::test::new_test_tls_context(trust != "untrusted", trust == "expired"));
                 std::thread(serve, ctx, listener, address, plain_port).detach();
             }
             if (!send_all(control, std::to_string(listener >= 0 ? port : 0) + "\n")) break;

@@ -5,7 +5,7 @@
 namespace qv::test {
 
 // A new OpenSSL server context (SSL_CTX*) with the certificate of the trusted or the untrusted
-// authority; the caller frees it with SSL_CTX_free.
-void* new_test_tls_context(bool trusted);
+// authority, or an expired one; the caller frees it with SSL_CTX_free.
+void* new_test_tls_context(bool trusted, bool expired = false);
 
 }  // namespace qv::test
