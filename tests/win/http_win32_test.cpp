@@ -1,6 +1,5 @@
-// The HTTPS client on WinHTTP against a local test server, run under wine in the cross build.
-// The test server speaks plain http here, so the exchanges go to this PC with loopback http
-// allowed; what only https would show is tested on Linux.
+// The HTTPS client on WinHTTP against a local test server over loopback http, run under wine in
+// the cross build; its https exchanges are the portable tests' (tests/platform_http_test.cpp).
 #include <gtest/gtest.h>
 
 #include "platform/http.h"
