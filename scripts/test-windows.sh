@@ -43,6 +43,10 @@ stop_wine() {
 trap stop_wine EXIT
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 
+# Each HTTPS test puts its own TLS authority into this prefix's root store while it runs and
+# takes it out when it ends; one that a killed test left behind goes here.
+wine reg delete 'HKCU\Software\Microsoft\SystemCertificates\Root\Certificates' /f </dev/null >/dev/null 2>&1 || true
+
 if ! ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 300; then
   # Under load wine has been seen, rarely, to end a test program at its start with no output at
   # all. The failed tests run once more, alone, and must pass then; the log above keeps the

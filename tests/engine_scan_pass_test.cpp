@@ -13,6 +13,7 @@
 #include "overlay/engine/scan_pass.h"
 #include "support/http_test_server.h"
 #include "support/test_support.h"
+#include "util/file.h"
 #include "util/text.h"
 
 namespace qv::engine {
@@ -135,9 +136,22 @@ std::shared_ptr<CorpusSlot> corpus_of(const std::vector<std::pair<std::string, s
     return slot;
 }
 
-// A child that copies its input to a file.
+// A child that copies its input to a file (on Windows the tests' helper program).
 ChildCommand copying_child(const std::filesystem::path& file) {
+#ifdef _WIN32
+    return {QV_WIN_CHILD_PATH, {"copy", path_text(file)}};
+#else
     return {"/bin/sh", {"-c", "exec cat > \"$0\"", file.string()}};
+#endif
+}
+
+// A child that ends at once.
+ChildCommand ending_child() {
+#ifdef _WIN32
+    return {QV_WIN_CHILD_PATH, {"exit", "0"}};
+#else
+    return {"/bin/sh", {"-c", "exit 0"}};
+#endif
 }
 
 std::vector<std::string> read_lines(const std::filesystem::path& file) {
@@ -233,9 +247,6 @@ TEST(ScanPassTest, StillPictureUnderDesktopDuplicationIsReReadByAGdiGrab) {
 }
 
 TEST(ScanPassTest, SendsOnChangeOrAfter800msAndTheChildGetsFrameLines) {
-#ifdef _WIN32
-    GTEST_SKIP() << "uses /bin/sh as the stand-in child";
-#endif
     test::TempDir dir;
     Rig rig;
     rig.world->child = copying_child(dir / "lines.txt");
@@ -703,11 +714,8 @@ TEST(ScanPassTest, DebugImagesStopAfter400) {
 }
 
 TEST(ScanPassTest, EndedChildIsDroppedAndTheEngineRunsOn) {
-#ifdef _WIN32
-    GTEST_SKIP() << "uses /bin/sh as the stand-in child";
-#endif
     Rig rig;
-    rig.world->child = ChildCommand{"/bin/sh", {"-c", "exit 0"}};
+    rig.world->child = ending_child();
     rig.start(true);
     rig.world->show("Hello there, detective.");
     for (int i = 0; i < 200 && rig.thread->has_child(); ++i) {
@@ -803,9 +811,6 @@ TEST(OverlayEngineTest, StartRunsPassesStopJoinsAndStatusStays) {
 }
 
 TEST(OverlayEngineTest, DestroyingARunningHandleStopsItAndItsChild) {
-#ifdef _WIN32
-    GTEST_SKIP() << "uses /bin/sh as the stand-in child";
-#endif
     test::TempDir dir;
     std::shared_ptr<SharedStatus> status;
     {

@@ -78,10 +78,22 @@ TEST_F(FetchTest, WebDownloadsSendTheUserAgentAndReportFailures) {
     ASSERT_FALSE(too_big.ok());
     EXPECT_EQ(too_big.error().to_string().rfind("read response body " + server.url("/big") + ": ", 0), 0u);
 
-    // Without the authority the server is not trusted.
-    auto untrusted = fetch_bytes(server.url("/m.json"));
+    // A body cut short fails where it was read.
+    server.route_raw("/cut", {"HTTP/1.1 200 OK\r\nContent-Length: 200\r\n\r\n" + std::string(100, 'x')});
+    auto cut = fetch_bytes(server.url("/cut"), kTrustTests);
+    ASSERT_FALSE(cut.ok());
+    EXPECT_EQ(cut.error().to_string().rfind("read response body " + server.url("/cut") + ": Câu trả lời của máy chủ bị cắt ngang: ", 0), 0u)
+        << cut.error().to_string();
+
+    // A server whose authority is not trusted is refused.
+    test::HttpTestServer stranger(test::Transport::https_untrusted);
+    auto untrusted = fetch_bytes(stranger.url("/m.json"), kTrustTests);
     ASSERT_FALSE(untrusted.ok());
-    EXPECT_EQ(untrusted.error().to_string().rfind("GET " + server.url("/m.json") + ": ", 0), 0u);
+    // Wine's WinHTTP keeps the reason to itself (see the client's tests).
+    const std::string reason = test::under_wine() ? "Không lập được kết nối bảo mật với máy chủ: "
+                                                  : "Chứng chỉ của máy chủ không được tin cậy: ";
+    EXPECT_EQ(untrusted.error().to_string().rfind("GET " + stranger.url("/m.json") + ": " + reason, 0), 0u)
+        << untrusted.error().to_string();
 }
 
 // A manifest over plain http named a build of an attacker's with its digest; a redirect from
@@ -98,8 +110,10 @@ TEST_F(FetchTest, PlainHttpIsRefusedAlsoAfterARedirect) {
     EXPECT_EQ(direct.error().to_string(), "GET " + plain.url("/manifest.json") + ": Địa chỉ không phải HTTPS");
     auto redirected = check_for_updates(tls.url("/manifest.json"), "0.1.9", "", kTrustTests);
     ASSERT_FALSE(redirected.ok());
-    EXPECT_EQ(redirected.error().to_string(),
-              "GET " + tls.url("/manifest.json") + ": Chuyển hướng tới địa chỉ không phải HTTPS");
+    EXPECT_EQ(redirected.error().to_string().rfind(
+                  "GET " + tls.url("/manifest.json") + ": Chuyển hướng tới địa chỉ không phải HTTPS: ", 0),
+              0u)
+        << redirected.error().to_string();
     EXPECT_EQ(plain.request_count(), 0);
 }
 

@@ -100,6 +100,23 @@ TEST_F(TranslationUpdateTest, AWebManifestCannotNameLocalFiles) {
     EXPECT_EQ(read_text(data / "glossary.json"), "web glossary");
 }
 
+// A file without a digest is taken unchecked: a half-sent one was put into place.
+TEST_F(TranslationUpdateTest, AFileCutShortIsNotPutIntoPlace) {
+    QV_SKIP_WITHOUT_TLS();
+    test::HttpTestServer server;
+    const std::string half(11501, 'x');
+    server.route_raw("/announced.json", {"HTTP/1.1 200 OK\r\nContent-Length: 23002\r\n\r\n" + half});
+    server.route_raw("/unannounced.json", {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + half});
+    for (const char* path : {"/announced.json", "/unannounced.json"}) {
+        auto r = apply(channel({release("glossary.json", "new glossary", false), {"en.json", server.url(path), "", 0}}));
+        ASSERT_FALSE(r.ok()) << path;
+        EXPECT_EQ(r.error().to_string().rfind("read response body " + server.url(path) + ": ", 0), 0u)
+            << r.error().to_string();
+        EXPECT_EQ(read_text(data / "en.json"), "old en") << path;
+        EXPECT_FALSE(fs::exists(data / "glossary.json")) << path;
+    }
+}
+
 TEST_F(TranslationUpdateTest, FailuresBeforeTheSwapLeaveDataAndBackupAlone) {
     write_text(backup / "en.json", "older en");
     test::HttpTestServer server(test::tls_or_plain());

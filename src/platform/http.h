@@ -35,6 +35,23 @@ struct HttpResponse {
 // The refusal of an address the client will not send to.
 inline constexpr const char* kNotHttpsMessage = "Địa chỉ không phải HTTPS";
 
+// What went wrong, in the player's words; each is followed by ": " and the system's own detail.
+inline constexpr const char* kServerNotFoundMessage = "Không tìm thấy máy chủ";
+inline constexpr const char* kCannotConnectMessage = "Không kết nối được tới máy chủ";
+inline constexpr const char* kTimedOutMessage = "Máy chủ không trả lời kịp thời hạn";
+inline constexpr const char* kUntrustedCertificateMessage = "Chứng chỉ của máy chủ không được tin cậy";
+inline constexpr const char* kExpiredCertificateMessage = "Chứng chỉ của máy chủ đã hết hạn hoặc chưa có hiệu lực";
+inline constexpr const char* kWrongNameCertificateMessage = "Chứng chỉ không mang tên máy chủ này";
+inline constexpr const char* kSecureChannelMessage = "Không lập được kết nối bảo mật với máy chủ";
+inline constexpr const char* kRedirectNotHttpsMessage = "Chuyển hướng tới địa chỉ không phải HTTPS";
+inline constexpr const char* kTooManyRedirectsMessage = "Quá nhiều lần chuyển hướng";
+inline constexpr const char* kCutShortMessage = "Câu trả lời của máy chủ bị cắt ngang";
+inline constexpr const char* kNetworkErrorMessage = "Lỗi kết nối mạng";
+
+// Where a request failed: before the answer's body (connecting, TLS, sending, the status and
+// headers), or while its body was read.
+enum class HttpStage { request, body };
+
 class HttpClient {
 public:
     // `extra_authority_pem`: one more certificate authority (PEM) to trust besides the system's;
@@ -44,10 +61,14 @@ public:
     std::chrono::milliseconds timeout() const { return timeout_; }
 
     // Sends one request. Errors: kNotHttpsMessage before anything is sent to an address that is
-    // not https (nor loopback http where allowed), the transport's message, "status code {}" for
-    // a status of 400 or above, "redirect not followed (status code {})", "response body exceeds
-    // {} bytes" when the body limit is passed.
-    Result<HttpResponse> send(const HttpRequest& request) const;
+    // not https (nor loopback http where allowed), one of the messages above followed by the
+    // system's detail, "status code {}" for a status of 400 or above, "redirect not followed
+    // (status code {})", "response body exceeds {} bytes" when the body limit is passed (an
+    // announced length over it is refused before the body is read). Only a whole body is an
+    // answer: one shorter than its announced length, or an HTTP/1.1 body ended by a close
+    // without a length or chunked end, is kCutShortMessage. A loopback address is never sent
+    // through a proxy. `failed_stage`, when given, tells where an error happened.
+    Result<HttpResponse> send(const HttpRequest& request, HttpStage* failed_stage = nullptr) const;
 
 private:
     std::chrono::milliseconds timeout_;
@@ -67,6 +88,29 @@ inline bool is_loopback_host(std::string_view host) {
         if (c != kLocalhost[i]) return false;
     }
     return true;
+}
+
+// Whether a host name is a loopback address of any form: is_loopback_host, or 127.0.0.0/8 as a
+// dotted quad. Such a host is always reached directly, never through a proxy.
+inline bool is_loopback_address(std::string_view host) {
+    if (is_loopback_host(host)) return true;
+    int parts = 0;
+    std::size_t i = 0;
+    while (i <= host.size()) {
+        std::size_t end = host.find('.', i);
+        if (end == std::string_view::npos) end = host.size();
+        const std::string_view part = host.substr(i, end - i);
+        if (part.empty() || part.size() > 3) return false;
+        int value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > 255 || (parts == 0 && value != 127)) return false;
+        ++parts;
+        i = end + 1;
+    }
+    return parts == 4;
 }
 
 }  // namespace qv::platform

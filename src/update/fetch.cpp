@@ -54,12 +54,14 @@ Result<Fetched> fetch_source(std::string_view source, std::uint64_t max_body_byt
     request.url = trimmed;
     request.headers.emplace_back("User-Agent", kUserAgent);
     request.max_body_bytes = max_body_bytes;
-    auto response = client.send(request);
+    platform::HttpStage stage = platform::HttpStage::request;
+    auto response = client.send(request, &stage);
     if (!response.ok()) {
+        const bool in_body = stage == platform::HttpStage::body;
         Error error = std::move(response).error();
         const bool body_too_large = error.message.rfind("response body exceeds", 0) == 0;
         // The address goes into a log line: a line break from the manifest must not start another.
-        return std::move(error).with_context((body_too_large ? "read response body " : "GET ") +
+        return std::move(error).with_context((in_body || body_too_large ? "read response body " : "GET ") +
                                              escape_control_characters(trimmed));
     }
     return Fetched{std::move(response->body), false};

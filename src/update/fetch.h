@@ -59,7 +59,7 @@ struct FetchOptions {
 // The bytes one source names: a local-file address ("read local file {}"), an existing regular
 // file ("read file {}"), else a GET of an https address with the updater's User-Agent, a 60 s
 // time-out and a 200 MiB body limit ("GET {}", or "read response body {}" when the body is too
-// large). With `web_only` every source is a web address: a path or file address fails as not
+// large, cut short or too slow). With `web_only` every source is a web address: a path or file address fails as not
 // https.
 Result<std::string> fetch_bytes(std::string_view source, const FetchOptions& options = {});
 // The same with another body limit for web responses.

@@ -1,4 +1,5 @@
 #include "support/http_test_server.h"
+#include "support/tls_identity.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -29,6 +30,7 @@ struct TlsIdentity {
     std::string authority_pem;
     EVP_PKEY* server_key = nullptr;
     X509* server_cert = nullptr;
+    X509* expired_cert = nullptr;  // the same server's, out of date
 };
 
 void check(bool ok, const char* what) {
@@ -36,7 +38,8 @@ void check(bool ok, const char* what) {
 }
 
 EVP_PKEY* new_key() {
-    EVP_PKEY* key = EVP_EC_gen("P-256");
+    // RSA: wine's certificate chain check knows no ECDSA.
+    EVP_PKEY* key = EVP_RSA_gen(2048);
     check(key != nullptr, "key");
     return key;
 }
@@ -50,13 +53,14 @@ void add_extension(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key) {
+X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer, EVP_PKEY* issuer_key,
+               bool expired = false) {
     X509* cert = X509_new();
     check(cert != nullptr, "certificate");
     X509_set_version(cert, 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert), 7 * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert), expired ? -7 * 24 * 3600 : -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), expired ? -24 * 3600 : 7 * 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
     X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
@@ -64,7 +68,9 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     X509* signer = issuer ? issuer : cert;
     if (issuer) {
         add_extension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
-        add_extension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,IP:127.0.0.2,IP:::1,DNS:localhost");
+        // The addresses also as names: wine's host check reads only the names.
+        add_extension(cert, signer, NID_subject_alt_name,
+                      "IP:127.0.0.1,IP:127.0.0.2,IP:::1,DNS:localhost,DNS:127.0.0.1,DNS:127.0.0.2");
         add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
     } else {
         add_extension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
@@ -75,33 +81,43 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     return cert;
 }
 
-const TlsIdentity& tls_identity() {
-    static const TlsIdentity identity = [] {
-        TlsIdentity id;
-        EVP_PKEY* ca_key = new_key();
-        X509* ca = new_cert(ca_key, "Quorvale test authority", 1, nullptr, nullptr);
-        id.server_key = new_key();
-        id.server_cert = new_cert(id.server_key, "127.0.0.1", 2, ca, ca_key);
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
-        check(bio && PEM_write_bio_X509(bio.get(), ca) == 1, "PEM");
-        char* data = nullptr;
-        const long len = BIO_get_mem_data(bio.get(), &data);
-        id.authority_pem.assign(data, static_cast<std::size_t>(len));
-        X509_free(ca);
-        EVP_PKEY_free(ca_key);
-        return id;
-    }();
-    return identity;
+TlsIdentity make_identity(const char* authority_name) {
+    TlsIdentity id;
+    EVP_PKEY* ca_key = new_key();
+    X509* ca = new_cert(ca_key, authority_name, 1, nullptr, nullptr);
+    id.server_key = new_key();
+    id.server_cert = new_cert(id.server_key, "127.0.0.1", 2, ca, ca_key);
+    id.expired_cert = new_cert(id.server_key, "127.0.0.1", 3, ca, ca_key, true);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    check(bio && PEM_write_bio_X509(bio.get(), ca) == 1, "PEM");
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(bio.get(), &data);
+    id.authority_pem.assign(data, static_cast<std::size_t>(len));
+    X509_free(ca);
+    EVP_PKEY_free(ca_key);
+    return id;
 }
 
-SSL_CTX* server_context() {
-    const TlsIdentity& id = tls_identity();
+// The tests' authority, and another one that no client is told to trust.
+const TlsIdentity& tls_identity(bool trusted) {
+    static const TlsIdentity identity = make_identity("Quorvale test authority");
+    static const TlsIdentity stranger = make_identity("Unknown authority");
+    return trusted ? identity : stranger;
+}
+
+}  // namespace
+
+void* new_test_tls_context(bool trusted, bool expired) {
+    const TlsIdentity& id = tls_identity(trusted);
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     check(ctx != nullptr, "context");
-    check(SSL_CTX_use_certificate(ctx, id.server_cert) == 1 && SSL_CTX_use_PrivateKey(ctx, id.server_key) == 1,
+    check(SSL_CTX_use_certificate(ctx, expired ? id.expired_cert : id.server_cert) == 1 &&
+              SSL_CTX_use_PrivateKey(ctx, id.server_key) == 1,
           "server certificate");
     return ctx;
 }
+
+namespace {
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -121,7 +137,9 @@ const char* reason(int status) {
 
 }  // namespace
 
-const std::string& test_authority_pem() { return tls_identity().authority_pem; }
+const std::string& test_authority_pem() { return tls_identity(true).authority_pem; }
+
+bool under_wine() { return false; }
 
 Transport tls_or_plain() { return HttpTestServer::tls_available() ? Transport::https : Transport::http; }
 
@@ -131,7 +149,8 @@ HttpTestServer::HttpTestServer(Transport transport, const std::string& bind_addr
     : transport_(transport), host_(bind_address) {
     // A client that gives up early closes the connection under our answer.
     ::signal(SIGPIPE, SIG_IGN);
-    if (transport_ == Transport::https) tls_ = server_context();
+    if (transport_ != Transport::http)
+        tls_ = new_test_tls_context(transport_ != Transport::https_untrusted, transport_ == Transport::https_expired);
     listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0) throw std::runtime_error("socket");
     int one = 1;
@@ -165,8 +184,13 @@ std::string HttpTestServer::url(const std::string& path) const {
 }
 
 std::string HttpTestServer::url_on(const std::string& host, const std::string& path) const {
-    return std::string(transport_ == Transport::https ? "https://" : "http://") + host + ":" + std::to_string(port_) +
+    return std::string(transport_ != Transport::http ? "https://" : "http://") + host + ":" + std::to_string(port_) +
            path;
+}
+
+void HttpTestServer::route_raw(const std::string& path, RawRoute r) {
+    std::lock_guard<std::mutex> lock(mu_);
+    raw_routes_[path] = std::move(r);
 }
 
 SeenRequest HttpTestServer::last_request() {
@@ -244,9 +268,11 @@ void HttpTestServer::serve() {
             req.body = data.substr(header_end + 4);
         }
         HttpRoute r;
+        RawRoute raw;
         {
             std::lock_guard<std::mutex> lock(mu_);
             last_ = req;
+            if (auto found = raw_routes_.find(req.path); found != raw_routes_.end()) raw = found->second;
             auto it = routes_.find(req.path);
             if (it != routes_.end()) r = it->second;
             else r = HttpRoute{404, "not found", {}, 0};
@@ -256,6 +282,7 @@ void HttpTestServer::serve() {
         std::string resp = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) + "\r\n";
         for (auto& [k, v] : r.headers) resp += k + ": " + v + "\r\n";
         resp += "Content-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n\r\n" + r.body;
+        if (!raw.bytes.empty()) resp = raw.bytes;
         std::size_t sent = 0;
         while (sent < resp.size()) {
             ssize_t n = ssl ? SSL_write(ssl.get(), resp.data() + sent, static_cast<int>(resp.size() - sent))
@@ -263,6 +290,7 @@ void HttpTestServer::serve() {
             if (n <= 0) break;
             sent += static_cast<std::size_t>(n);
         }
+        if (raw.hold_ms) std::this_thread::sleep_for(std::chrono::milliseconds(raw.hold_ms));
         if (ssl) SSL_shutdown(ssl.get());
         ERR_clear_error();
         ssl.reset();

@@ -20,6 +20,13 @@ struct HttpRoute {
     int delay_ms = 0;                                          // wait before answering
 };
 
+// An answer sent as it stands (status line, headers and as much body as it holds), to play a
+// broken server; the connection is kept open `hold_ms` after it.
+struct RawRoute {
+    std::string bytes;
+    int hold_ms = 0;
+};
+
 struct SeenRequest {
     std::string method;
     std::string path;
@@ -27,7 +34,9 @@ struct SeenRequest {
     std::string body;
 };
 
-enum class Transport { https, http };
+// https_untrusted: TLS with a certificate from an authority that no client trusts;
+// https_expired: the tests' authority, but the certificate has expired.
+enum class Transport { https, http, https_untrusted, https_expired };
 
 // The test authority's certificate (PEM), made once per process.
 const std::string& test_authority_pem();
@@ -36,6 +45,10 @@ class HttpTestServer;
 
 // https where this system's test server speaks TLS, else http (the tests that need https skip).
 Transport tls_or_plain();
+
+// Whether this is the Windows build running under wine, whose WinHTTP lacks a few things a
+// test may ask of it (each test names what).
+bool under_wine();
 
 // Skips the calling test where the test server cannot speak TLS.
 #define QV_SKIP_WITHOUT_TLS()                              \
@@ -54,6 +67,7 @@ public:
     HttpTestServer& operator=(const HttpTestServer&) = delete;
 
     void route(const std::string& path, HttpRoute r);
+    void route_raw(const std::string& path, RawRoute r);
     std::string url(const std::string& path) const;  // "https://{bind address}:{port}{path}" (or http)
     // The same server under another host name that resolves to this PC, e.g. "localhost".
     std::string url_on(const std::string& host, const std::string& path) const;
@@ -71,6 +85,7 @@ private:
     std::atomic<int> count_{0};
     std::mutex mu_;
     std::map<std::string, HttpRoute> routes_;
+    std::map<std::string, RawRoute> raw_routes_;
     SeenRequest last_;
     std::thread thread_;
 };

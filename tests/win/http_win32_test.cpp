@@ -1,6 +1,5 @@
-// The HTTPS client on WinHTTP against a local test server, run under wine in the cross build.
-// The test server speaks plain http here, so the exchanges go to this PC with loopback http
-// allowed; what only https would show is tested on Linux.
+// The HTTPS client on WinHTTP against a local test server over loopback http, run under wine in
+// the cross build; its https exchanges are the portable tests' (tests/platform_http_test.cpp).
 #include <gtest/gtest.h>
 
 #include "platform/http.h"
@@ -61,7 +60,7 @@ TEST(Win32HttpClientTest, ErrorsForStatusLimitAndTimeOut) {
 
     const auto start = std::chrono::steady_clock::now();
     const std::string slow = error_of(client.send(local("GET", server.url("/slow"))));
-    EXPECT_NE(slow.find("timed out"), std::string::npos) << slow;
+    EXPECT_EQ(slow.rfind(std::string(kTimedOutMessage) + ": ", 0), 0u) << slow;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1400ms) << "the time-out ends the call";
 }
 

@@ -10,6 +10,7 @@
 //               open file f as another program would hold it (how: none, read or readwrite
 //               sharing, or lock: fully shared with the whole file locked), print "ready", and
 //               keep it until the end of input
+//   copy <f>    copy the input into file f line by line, each line flushed; exit 0 at its end
 //   calib <v> --frame-editor <kind> <x> <y> <w> <h>
 //               a frame-editor stand-in for the calibration tests: print "RECT x y w h", then as
 //               variant v says (flow, ends, echo), then wait for the end of input
@@ -121,6 +122,15 @@ int wmain(int argc, wchar_t** argv) {
     if (mode == "sleep") {
         put(stdout, "ready");
         std::this_thread::sleep_for(std::chrono::seconds(30));
+        return 0;
+    }
+    if (mode == "copy" && argc > 2) {
+        std::ofstream out(std::filesystem::path(argv[2]), std::ios::binary);
+        std::string line;
+        while (std::getline(std::cin, line)) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            out << line << '\n' << std::flush;
+        }
         return 0;
     }
     if (mode == "touch" && argc > 2) {

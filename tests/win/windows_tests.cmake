@@ -48,7 +48,11 @@ target_compile_definitions(qv_tests_win PRIVATE
   QV_GUARD_HOLDER_PATH="$<TARGET_FILE:qv_guard_holder>"
   QV_WIN_CHILD_PATH="$<TARGET_FILE:qv_win_child>"
   QV_WIN_GUI_CHILD_PATH="$<TARGET_FILE:qv_win_gui_child>")
-target_link_libraries(qv_tests_win PRIVATE qv_core ${QV_GTEST_LIBS} ws2_32)
+target_link_libraries(qv_tests_win PRIVATE qv_core ${QV_GTEST_LIBS} ws2_32 crypt32)
+# The TLS side of the test server is a Linux program of the Linux build, which wine runs.
+if(QV_LINUX_BUILD_DIR)
+  target_compile_definitions(qv_tests_win PRIVATE QV_TLS_FRONT_PATH="${QV_LINUX_BUILD_DIR}/tests/qv_tls_front")
+endif()
 add_dependencies(qv_tests_win quorvale-vi-tools qv_guard_holder qv_win_child qv_win_gui_child)
 # Disabled tests are helpers that other tests start as child processes; they are not listed.
 # The tests that look at real windows on the screen take turns on the one display, so that no

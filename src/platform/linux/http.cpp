@@ -5,9 +5,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 namespace qv::platform {
@@ -33,6 +35,88 @@ size_t on_data(char* data, size_t size, size_t count, void* user) {
     }
     sink->body.append(data, n);
     return n;
+}
+
+// What the headers of the last answer said about how its body ends.
+struct Framing {
+    bool chunked = false;
+    bool has_length = false;
+};
+
+char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool starts_with_nocase(std::string_view line, std::string_view prefix) {
+    if (line.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower_ascii(line[i]) != prefix[i]) return false;
+    return true;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* framing = static_cast<Framing*>(user);
+    const std::string_view line(data, size * count);
+    if (starts_with_nocase(line, "http/")) {
+        *framing = Framing{};  // a new answer (after a redirect or a 100 Continue)
+    } else if (starts_with_nocase(line, "content-length:")) {
+        framing->has_length = true;
+    } else if (starts_with_nocase(line, "transfer-encoding:")) {
+        std::string value(line.substr(18));
+        for (char& c : value) c = lower_ascii(c);
+        if (value.find("chunked") != std::string::npos) framing->chunked = true;
+    }
+    return size * count;
+}
+
+// Our message for a libcurl failure, the library's own detail after it.
+Error transfer_error(CURLcode rc, const char* detail_text, HttpStage stage) {
+    const std::string detail = detail_text[0] ? std::string(detail_text) : std::string(curl_easy_strerror(rc));
+    const char* ours = kNetworkErrorMessage;
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: ours = kServerNotFoundMessage; break;
+        case CURLE_COULDNT_CONNECT: ours = kCannotConnectMessage; break;
+        case CURLE_OPERATION_TIMEDOUT: ours = kTimedOutMessage; break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            // OpenSSL's reason names the fault: "certificate has expired", "...not yet valid",
+            // or a host that the certificate does not name.
+            if (detail.find("expired") != std::string::npos || detail.find("not yet valid") != std::string::npos)
+                ours = kExpiredCertificateMessage;
+            else if (detail.find("subject name") != std::string::npos ||
+                     detail.find("does not match") != std::string::npos ||
+                     detail.find("alternative certificate subject name") != std::string::npos)
+                ours = kWrongNameCertificateMessage;
+            else
+                ours = kUntrustedCertificateMessage;
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE: ours = kSecureChannelMessage; break;
+        case CURLE_UNSUPPORTED_PROTOCOL: ours = kRedirectNotHttpsMessage; break;
+        case CURLE_TOO_MANY_REDIRECTS: ours = kTooManyRedirectsMessage; break;
+        case CURLE_PARTIAL_FILE:
+        case CURLE_GOT_NOTHING:
+        case CURLE_BAD_CONTENT_ENCODING: ours = kCutShortMessage; break;
+        case CURLE_RECV_ERROR:
+            if (stage == HttpStage::body) ours = kCutShortMessage;
+            break;
+        default: break;
+    }
+    return Error(std::string(ours) + ": " + detail);
+}
+
+// The proxy exceptions: this PC always directly, then whatever the environment lists.
+std::string no_proxy_list() {
+    std::string list = "localhost,127.0.0.0/8,::1";
+    for (const char* name : {"no_proxy", "NO_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || value[0] == '\0') continue;
+        if (std::string_view(value) == "*") return "*";
+        list += ",";
+        list += value;
+        break;
+    }
+    return list;
 }
 
 struct UrlParts {
@@ -69,8 +153,9 @@ CURLcode add_extra_authority(CURL*, void* ssl_ctx, void* user) {
 
 }  // namespace
 
-Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
+Result<HttpResponse> HttpClient::send(const HttpRequest& request, HttpStage* failed_stage) const {
     global_init();
+    if (failed_stage != nullptr) *failed_stage = HttpStage::request;
     // Nothing goes out to an address that is not https: no manifest, download or service key
     // travels in the clear, and plain http is taken only for a service on this PC.
     const std::optional<UrlParts> parts = url_parts(request.url);
@@ -83,6 +168,7 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     CURL* h = curl.get();
     Sink sink;
     sink.limit = request.max_body_bytes;
+    Framing framing;
     char error_text[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -100,6 +186,15 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, add_extra_authority);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &extra_authority_pem_);
     }
+    // Never a proxy for this PC: a service on it gets the key, and a proxy would see it in the
+    // clear over loopback http.
+    const std::string no_proxy = no_proxy_list();
+    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
+    if (is_loopback_address(parts->host)) curl_easy_setopt(h, CURLOPT_PROXY, "");
+    // An announced length over the limit is refused before the body is read.
+    if (sink.limit) curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.limit));
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &framing);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_data);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "");
@@ -118,15 +213,32 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request) const {
     }
 
     CURLcode rc = curl_easy_perform(h);
-    if (sink.over_limit) return Error("response body exceeds " + std::to_string(sink.limit) + " bytes");
-    if (rc == CURLE_UNSUPPORTED_PROTOCOL) return Error("Chuyển hướng tới địa chỉ không phải HTTPS");
-    if (rc != CURLE_OK) return Error(error_text[0] ? std::string(error_text) : std::string(curl_easy_strerror(rc)));
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    // The answer's status line and headers were in: what failed was its body.
+    HttpStage stage = HttpStage::request;
+    if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED ||
+        (rc != CURLE_OK && status >= 200 && !(follow && status >= 300 && status < 400)))
+        stage = HttpStage::body;
+    if (failed_stage != nullptr) *failed_stage = stage;
+    if (sink.over_limit || rc == CURLE_FILESIZE_EXCEEDED)
+        return Error("response body exceeds " + std::to_string(sink.limit) + " bytes");
+    if (rc != CURLE_OK) return transfer_error(rc, error_text, stage);
+    if (failed_stage != nullptr) *failed_stage = HttpStage::request;
     if (status >= 400) return Error("status code " + std::to_string(status));
     // A redirect still standing is one not to follow: no answer to give.
     if (status >= 300 && status < 400)
         return Error("redirect not followed (status code " + std::to_string(status) + ")");
+    // HTTP/1.1 ends a body by its length or its last chunk; one ended by a close without either
+    // may be any part of the whole (HTTP/1.0 has nothing else, and HTTP/2 frames its own end).
+    long version = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_VERSION, &version);
+    if (version == CURL_HTTP_VERSION_1_1 && !framing.has_length && !framing.chunked && status != 204 &&
+        status != 304 && request.method != "HEAD") {
+        if (failed_stage != nullptr) *failed_stage = HttpStage::body;
+        return Error(std::string(kCutShortMessage) +
+                     ": the body has neither a length nor a chunked end and ended when the connection closed");
+    }
     return HttpResponse{static_cast<int>(status), std::move(sink.body)};
 }
 
