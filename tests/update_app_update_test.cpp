@@ -382,42 +382,44 @@ protected:
 };
 
 TEST_F(UpdateScriptUnderWineTest, SelfUpdateMovesAndStartsTheNewBuild) {
-    // The user's temp folder holds & ( ) ^ !; the program folder Vietnamese letters as well.
-    const fs::path temp = tmp / "Temp & (1) ^ !";
-    const fs::path prog = tmp / "Chương trình Việt hóa & (2) ^ !";
-    const std::string marker = windows_path(tmp / "started.txt");
-    test::write_text(prog / "q.cmd", "old build");
-    test::write_text(prog / "q.new.cmd", "@echo started> \"" + marker + "\"\r\n");
-    const UpdateScript script =
-        self_update_script(gone_pid, system_dir, windows_path(prog / "q.new.cmd"), windows_path(prog / "q.cmd")).value();
-    test::write_text(temp / "quorvale_vi_self_update.cmd", script.text);
+    struct Case {
+        std::string temp;
+        std::string prog;
+        // wine's cmd expands the "%OS%" in what %~f0 gave once more (Windows does not), so under
+        // wine that script cannot find itself to delete.
+        bool deletes_itself;
+    };
+    const std::vector<Case> cases = {
+        // The user's temp folder holds & ( ) ^ !; the program folder Vietnamese letters as well.
+        {"Temp & (1) ^ !", "Chương trình Việt hóa & (2) ^ !", true},
+        // A temp folder named after variables cmd knows is not read as those variables.
+        {"%OS% 100%USERNAME%", "prog", false},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.temp);
+        const fs::path temp = tmp / c.temp;
+        const fs::path prog = tmp / c.prog;
+        const fs::path started = tmp / ("started-" + std::to_string(i) + ".txt");
+        const std::string marker = windows_path(started);
+        test::write_text(prog / "q.cmd", "old build");
+        test::write_text(prog / "q.new.cmd", "@echo started> \"" + marker + "\"\r\n");
+        const UpdateScript script =
+            self_update_script(gone_pid, system_dir, windows_path(prog / "q.new.cmd"), windows_path(prog / "q.cmd"))
+                .value();
+        test::write_text(temp / "quorvale_vi_self_update.cmd", script.text);
 
-    // cmd is started with exactly the arguments the program gives it; from a batch file these
-    // go through one more reading, so its special characters are escaped there.
-    EXPECT_EQ(launch(temp / "quorvale_vi_self_update.cmd", script.environment), 0) << test::read_text(tmp / "wine.log");
+        // cmd is started with exactly the arguments the program gives it; from a batch file these
+        // go through one more reading, so its special characters are escaped there.
+        EXPECT_EQ(launch(temp / "quorvale_vi_self_update.cmd", script.environment), 0)
+            << test::read_text(tmp / "wine.log");
 
-    ASSERT_TRUE(wait_for(tmp / "started.txt")) << test::read_text(tmp / "wine.log");
-    EXPECT_EQ(test::read_text(prog / "q.cmd"), "@echo started> \"" + marker + "\"\r\n");
-    EXPECT_FALSE(fs::exists(prog / "q.new.cmd"));
-    EXPECT_FALSE(fs::exists(temp / "quorvale_vi_self_update.cmd")) << "the script deletes itself";
-}
-
-// A temp folder named after a variable cmd knows (OS, USERNAME) must not be read as that
-// variable when cmd is started on the script.
-TEST_F(UpdateScriptUnderWineTest, ATempFolderNamedLikeAVariableIsTakenAsItIs) {
-    const fs::path temp = tmp / "%OS% 100%USERNAME%";
-    const fs::path prog = tmp / "prog";
-    const std::string marker = windows_path(tmp / "started.txt");
-    test::write_text(prog / "q.cmd", "old build");
-    test::write_text(prog / "q.new.cmd", "@echo started> \"" + marker + "\"\r\n");
-    const UpdateScript script =
-        self_update_script(gone_pid, system_dir, windows_path(prog / "q.new.cmd"), windows_path(prog / "q.cmd")).value();
-    test::write_text(temp / "quorvale_vi_self_update.cmd", script.text);
-    EXPECT_EQ(launch(temp / "quorvale_vi_self_update.cmd", script.environment), 0) << test::read_text(tmp / "wine.log");
-    ASSERT_TRUE(wait_for(tmp / "started.txt")) << test::read_text(tmp / "wine.log");
-    EXPECT_EQ(test::read_text(prog / "q.cmd"), "@echo started> \"" + marker + "\"\r\n");
-    // Its "del" of itself is not checked: wine's cmd expands the "%OS%" in what %~f0 gave once
-    // more (Windows does not), so under wine the script stays behind.
+        ASSERT_TRUE(wait_for(started)) << test::read_text(tmp / "wine.log");
+        EXPECT_EQ(test::read_text(prog / "q.cmd"), "@echo started> \"" + marker + "\"\r\n");
+        EXPECT_FALSE(fs::exists(prog / "q.new.cmd"));
+        if (c.deletes_itself)
+            EXPECT_FALSE(fs::exists(temp / "quorvale_vi_self_update.cmd")) << "the script deletes itself";
+    }
 }
 
 TEST_F(UpdateScriptUnderWineTest, InstallerRunsFromAVietnameseTempFolder) {

@@ -34,6 +34,20 @@ std::vector<char32_t> decode(std::string_view text) {
     return out;
 }
 
+void decode_into(std::string_view text, std::vector<char32_t>& out) {
+    out.clear();
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            out.push_back(b);
+            ++pos;
+        } else {
+            out.push_back(next_scalar(text, pos));
+        }
+    }
+}
+
 void append_utf8(std::string& out, char32_t c) {
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = kReplacement;
     if (c < 0x80) {

@@ -15,6 +15,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 // advances by one byte (the maximal subpart rule of the Unicode standard is not needed here).
 char32_t next_scalar(std::string_view text, std::size_t& pos);
 std::vector<char32_t> decode(std::string_view text);
+// The same into a buffer kept by the caller (cleared first), with a fast road for ASCII.
+void decode_into(std::string_view text, std::vector<char32_t>& out);
 void append_utf8(std::string& out, char32_t c);
 std::string encode(const std::vector<char32_t>& scalars);
 bool is_valid_utf8(std::string_view text);

@@ -534,16 +534,7 @@ void number_trigrams(const std::vector<CorpusEntry>& entries, std::vector<std::u
     for (std::uint32_t idx = 0; idx < n; ++idx) {
         const CorpusEntry& stored = entries[idx];
         const std::string_view key = stored.match_key;
-        chars.clear();
-        for (std::size_t pos = 0; pos < key.size();) {
-            const auto b = static_cast<unsigned char>(key[pos]);
-            if (b < 0x80) {
-                chars.push_back(b);
-                ++pos;
-            } else {
-                chars.push_back(unicode::next_scalar(key, pos));
-            }
-        }
+        unicode::decode_into(key, chars);
         const bool is_short = stored.key_chars <= 40;
         for (std::size_t i = 0; i + 2 < chars.size(); ++i) {
             TrigramIds::Slot& slot = tri.slot(pack_trigram(chars[i], chars[i + 1], chars[i + 2]));

@@ -21,20 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxCandidates = 80;
 
-void decode_into(std::string_view text, std::vector<char32_t>& out) {
-    out.clear();
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        unsigned char b = static_cast<unsigned char>(text[pos]);
-        if (b < 0x80) {
-            out.push_back(b);
-            ++pos;
-        } else {
-            out.push_back(unicode::next_scalar(text, pos));
-        }
-    }
-}
-
 MatchResult make_result(const CorpusEntry& e, MatchKind kind, float confidence,
                         std::optional<std::string_view> speaker, const custom::OverrideSet& overrides) {
     MatchResult r;
@@ -534,7 +520,7 @@ std::optional<MatchResult> match_line(const CorpusMatcher& m, std::string_view t
             const float bound = 0.45f * dice + 0.55f * (1.0f - static_cast<float>(gap) / static_cast<float>(maxc));
             if (best && !(bound > best_score)) continue;
             if (bound < floor_score) continue;
-            decode_into(e.match_key, s.kchars);
+            unicode::decode_into(e.match_key, s.kchars);
             const std::uint32_t d = s.dist.distance(s.kchars.data(), s.kchars.size());
             score = 0.45f * dice + 0.55f * (1.0f - static_cast<float>(d) / static_cast<float>(maxc));
         }
@@ -612,7 +598,7 @@ std::optional<std::string> translate_speaker_name(const CorpusMatcher& m, std::s
         // the best so far, is not scored.
         const float bound = 1.0f - static_cast<float>(gap) / static_cast<float>(maxlen);
         if (bound < 0.8f || (best && bound <= best_sim)) continue;
-        decode_into(e.match_key, s.kchars);
+        unicode::decode_into(e.match_key, s.kchars);
         const std::uint32_t d = s.dist.distance(s.kchars.data(), s.kchars.size());
         const float sim = 1.0f - static_cast<float>(d) / static_cast<float>(maxlen);
         if (!best || sim > best_sim) {
