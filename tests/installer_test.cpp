@@ -388,10 +388,9 @@ TEST(InstallerTest, UninstallStoppedPartWayKeepsTheRestForTheNextRunAndInstallSt
     write_text(f.game / "Quorvale/Config", "blocker");
     ASSERT_FALSE(uninstall_native_mod(f.game).ok());
     EXPECT_EQ(read_text(f.game / kReplaced), "game table");
-    auto left = read_install_receipt(read_text(f.receipt()));
-    ASSERT_TRUE(left.ok());
-    ASSERT_EQ(left->installed_files.size(), 1u);
-    EXPECT_EQ(left->installed_files[0].rel_path, "Quorvale/Config/DataManager.ini");
+    // The receipt stays as it was; the journal beside it knows what is still to do.
+    EXPECT_TRUE(read_install_receipt(read_text(f.receipt())).ok());
+    EXPECT_TRUE(fs::is_regular_file(f.game / "Quorvale/.vi_mod_journal.json"));
 
     // An install over it stops at the failed removal and copies nothing.
     const auto before = snapshot(f.game);

@@ -103,11 +103,8 @@ Status check_no_link_on_the_way(const fs::path& game_dir, const fs::path& target
 std::string rel_path_key(std::string_view rel) { return unicode::case_fold(rel); }
 
 bool is_installer_own_path(std::string_view rel) {
-    std::string key = rel_path_key(rel);
-    std::string receipt = rel_path_key(kReceiptRel);
-    std::string backup = rel_path_key(kBackupRel);
-    if (key == receipt || key == backup) return true;
-    return key.size() > backup.size() && key.compare(0, backup.size(), backup) == 0 && key[backup.size()] == '/';
+    static const std::string own = rel_path_key("Quorvale/.vi_mod_");
+    return rel_path_key(rel).starts_with(own);
 }
 
 void prune_empty_parents(const fs::path& start, const fs::path& boundary) {
@@ -118,6 +115,7 @@ void prune_empty_parents(const fs::path& start, const fs::path& boundary) {
         if (rel.empty() || rel == "." || *rel.begin() == "..") return;
         if (!is_real_dir(folder)) return;
         std::error_code ec;
+        fs_step();
         if (!fs::remove(folder, ec) || ec) return;  // not empty, or any other failure
         folder = folder.parent_path();
     }
@@ -135,6 +133,7 @@ void remove_empty_folders(const fs::path& folder) {
     }
     if (ec) return;
     for (const auto& sub : subfolders) remove_empty_folders(sub);
+    fs_step();
     fs::remove(folder, ec);  // fails, harmlessly, unless the folder is now empty
 }
 

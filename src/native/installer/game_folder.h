@@ -15,6 +15,8 @@ inline constexpr std::string_view kClientExeRel = "Quorvale/Binaries/Win64/Quorv
 inline constexpr std::string_view kSecondExeRel = "Quorvale/Binaries/Win64/gray_finch.exe";
 inline constexpr std::string_view kPaksRel = "Quorvale/Content/Paks";
 inline constexpr std::string_view kReceiptRel = "Quorvale/.vi_mod_installed.json";
+inline constexpr std::string_view kJournalRel = "Quorvale/.vi_mod_journal.json";
+inline constexpr std::string_view kBadReceiptRel = "Quorvale/.vi_mod_installed.json.bad";
 inline constexpr std::string_view kBackupRel = "Quorvale/.vi_mod_backup";
 inline constexpr std::string_view kDataManagerRel = "Quorvale/Config/DataManager.ini";
 inline constexpr std::string_view kTableDataRel = "Quorvale/Content/TableData";
@@ -39,8 +41,9 @@ Result<std::filesystem::path> join_rel_path(const std::filesystem::path& folder,
 // leading outside it, and the target itself, when present, is no link at all (a link is never
 // replaced, backed up or removed by the installer). Else a Vietnamese error naming the path.
 Status check_no_link_on_the_way(const std::filesystem::path& game_dir, const std::filesystem::path& target);
-// True when `rel` names the receipt or lies in the backup folder (case ignored, as the game's
-// file system does): places no payload may write.
+// True when `rel` names one of the installer's own places: the receipt, the journal, the backup
+// folder or anything else beside them whose name starts with ".vi_mod_" (case ignored, as the
+// game's file system does): places no payload may write.
 bool is_installer_own_path(std::string_view rel);
 // The case-folded path (full Unicode folding): two paths with one key name one file on the
 // game's file system.

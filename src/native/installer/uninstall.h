@@ -16,10 +16,12 @@ struct UninstallSummary {
 };
 
 // Undoes the install recorded in the game folder's receipt. Every path of the receipt is checked
-// before anything is touched, on disk too (links refused as by the install), and a backup is put
-// back beside its target and renamed over it. Stops at the first file it cannot delete or put back, and then
-// rewrites the receipt with the records still to do, so a second run never deletes a file that
-// the first one already put back.
+// before anything is touched, on disk too (links refused as by the install). The work is written
+// to the journal first and each file is recorded there once it is done, so a run that stops (an
+// error, a kill) is carried through by the next operation on the folder. A file is deleted only
+// when it holds the installed copy's digest; a backup is put back beside its target, renamed over
+// it, and removed only once that is on the disk. Finishes an interrupted operation first: an
+// uninstall cut short is carried through and counts as this one.
 Result<UninstallSummary> uninstall_native_mod(const std::filesystem::path& game_dir);
 
 // True only when the folder could be listed and its tree holds nothing but folders (a file, a
