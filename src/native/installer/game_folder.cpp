@@ -113,8 +113,13 @@ void prune_empty_parents(const fs::path& start, const fs::path& boundary) {
     while (true) {
         fs::path rel = folder.lexically_relative(base);
         if (rel.empty() || rel == "." || *rel.begin() == "..") return;
-        if (!is_real_dir(folder)) return;
         std::error_code ec;
+        if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) {
+            // Already gone (a run cut short had removed it): go on with its parent.
+            folder = folder.parent_path();
+            continue;
+        }
+        if (!is_real_dir(folder)) return;
         fs_step();
         if (!fs::remove(folder, ec) || ec) return;  // not empty, or any other failure
         folder = folder.parent_path();

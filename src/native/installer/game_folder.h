@@ -49,7 +49,8 @@ bool is_installer_own_path(std::string_view rel);
 // game's file system.
 std::string rel_path_key(std::string_view rel);
 
-// Removes the empty folders from `start` upward while they lie strictly inside `boundary`;
+// Removes the empty folders from `start` upward while they lie strictly inside `boundary` (one
+// already gone is passed over);
 // stops at the first folder that is not empty or cannot be removed. Links are never followed.
 void prune_empty_parents(const std::filesystem::path& start, const std::filesystem::path& boundary);
 // Removes `folder` and the folders under it, bottom-up, as far as they are empty; a file, a

@@ -80,7 +80,7 @@ Result<Journal> plan_journal(const fs::path& game_dir, const std::vector<Planned
         for (const auto& folder : missing_folders(file.parent_path())) made.insert(folder);
     };
     for (const Planned& p : plan) {
-        JournalEntry e;
+        JournalEntry& e = journal.entries.emplace_back();
         e.rel_path = p.rel_path;
         e.sha256 = p.payload_sha256;
         if (exists_here(p.target) && !is_regular_file_at(p.target))
@@ -100,7 +100,6 @@ Result<Journal> plan_journal(const fs::path& game_dir, const std::vector<Planned
             note_missing(p.backup);
         }
         note_missing(p.target);
-        journal.entries.push_back(std::move(e));
     }
     std::vector<fs::path> folders(made.begin(), made.end());
     // Deepest first, so that each is empty when its turn comes.

@@ -105,6 +105,10 @@ Result<UninstallSummary> run_uninstall_journal(const fs::path& game_dir, Journal
         e.state = StepState::done;
         prune_empty_parents(target.parent_path(), quorvale_dir);
     }
+    // Again for every file: a run cut short may have stopped amid the pruning of a finished one.
+    for (const JournalEntry& e : journal.entries)
+        if (auto target = join_rel_path(game_dir, e.rel_path); target.ok())
+            prune_empty_parents(target->parent_path(), quorvale_dir);
 
     (void)remove_file_durably(game_path(game_dir, kReceiptRel));
     // Only the backups restored above are gone; anything else in the backup folder stays.
@@ -140,11 +144,10 @@ Result<UninstallSummary> uninstall_locked(const fs::path& game_dir) {
             QV_ASSIGN_OR_RETURN(fs::path backup, join_rel_path(backup_dir, *record.backup_rel_path));
             QV_TRY(check_no_link_on_the_way(game_dir, backup));
         }
-        JournalEntry e;
+        JournalEntry& e = journal.entries.emplace_back();
         e.rel_path = record.rel_path;
         e.sha256 = record.sha256;
         e.backup_rel_path = record.backup_rel_path;
-        journal.entries.push_back(std::move(e));
     }
     QV_TRY(save_journal(game_dir, journal));
     return run_uninstall_journal(game_dir, journal);
