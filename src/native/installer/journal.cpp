@@ -79,6 +79,7 @@ Result<std::string> write_journal_text(const Journal& j) {
     w.end_array();
     w.field("removed_files", j.summary.removed_files);
     w.field("restored_backups", j.summary.restored_backups);
+    write_optional(w, "receipt_error", j.receipt_error);
     w.end_object();
     return w.take() + "\n";
 }
@@ -92,6 +93,7 @@ Result<Journal> read_journal_text(std::string_view text) {
     QV_TRY(r.require("made_folders", j.made_folders));
     QV_TRY(r.require("removed_files", j.summary.removed_files));
     QV_TRY(r.require("restored_backups", j.summary.restored_backups));
+    QV_TRY(r.read_optional("receipt_error", j.receipt_error));
     return j;
 }
 

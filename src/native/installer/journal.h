@@ -51,6 +51,9 @@ struct Journal {
     std::vector<std::string> made_folders;
     // Uninstall: the counts so far, so that a resumed run reports the whole work.
     UninstallSummary summary;
+    // Uninstall without a readable receipt: why it could not be read. The receipt is then kept
+    // aside at the end instead of being deleted.
+    std::optional<std::string> receipt_error;
 
     bool operator==(const Journal&) const = default;
 };

@@ -4,6 +4,9 @@
 
 #include "native/installer/game_folder.h"
 #include "native/installer/journal.h"
+#include "config/settings_file.h"
+#include "native/builder/mod_build.h"
+#include "native/builder/mod_manifest.h"
 #include "util/hash.h"
 #include "util/file.h"
 
@@ -59,6 +62,53 @@ bool holds_digest(const fs::path& path, const std::string& digest) {
     return got.ok() && *got == digest;
 }
 
+// The work of an uninstall whose receipt cannot be read: every file in the backup folder goes
+// back to its place, and the files that are surely the mod's own go.
+Result<Journal> journal_without_receipt(const fs::path& game_dir, std::string why) {
+    Journal journal;
+    journal.operation = JournalOperation::uninstall;
+    journal.receipt_error = std::move(why);
+    std::set<std::string> seen;
+    const fs::path backup_dir = game_path(game_dir, kBackupRel);
+    std::error_code ec;
+    if (fs::symlink_status(backup_dir, ec).type() == fs::file_type::directory) {
+        // Links inside are not followed, and a file reached through one is never restored.
+        for (auto it = fs::recursive_directory_iterator(backup_dir, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            std::error_code sec;
+            if (it->symlink_status(sec).type() != fs::file_type::regular) continue;
+            auto rel8 = it->path().lexically_relative(backup_dir).generic_u8string();
+            std::string rel(rel8.begin(), rel8.end());
+            if (!check_rel_path(rel).ok() || is_installer_own_path(rel) || is_stale_temp_name(path_text(it->path().filename())))
+                continue;
+            auto target = join_rel_path(game_dir, rel);
+            if (!target.ok() || !check_no_link_on_the_way(game_dir, *target).ok()) continue;
+            if (!seen.insert(rel_path_key(rel)).second) continue;
+            JournalEntry& e = journal.entries.emplace_back();
+            e.rel_path = rel;
+            e.backup_rel_path = rel;  // no digest: put back over whatever is there, never deleted
+        }
+    }
+    auto add_own_file = [&](const std::string& rel, const std::optional<std::string>& digest) {
+        if (!check_rel_path(rel).ok() || is_installer_own_path(rel) || seen.count(rel_path_key(rel))) return;
+        auto target = join_rel_path(game_dir, rel);
+        if (!target.ok() || !is_regular_file_at(*target) || !check_no_link_on_the_way(game_dir, *target).ok()) return;
+        auto found = sha256_file_hex(*target);
+        if (!found.ok() || (digest && *found != *digest)) return;
+        seen.insert(rel_path_key(rel));
+        JournalEntry& e = journal.entries.emplace_back();
+        e.rel_path = rel;
+        e.sha256 = *found;
+    };
+    add_own_file(std::string(kPaksRel) + "/" + builder::kPakFileName, std::nullopt);
+    add_own_file(std::string(kDataManagerRel), sha256_hex(kDataManagerIni));
+    // The last build's files, where the game folder still holds them byte for byte.
+    if (auto text = read_file(config::locate_mod_build_dir() / "mod_manifest.json", 64ull << 20); text.ok())
+        if (auto manifest = builder::read_mod_manifest(*text); manifest.ok())
+            for (const auto& file : manifest->files) add_own_file(file.rel_path, file.sha256);
+    return journal;
+}
+
 }  // namespace
 
 Result<UninstallSummary> run_uninstall_journal(const fs::path& game_dir, Journal& journal) {
@@ -110,7 +160,20 @@ Result<UninstallSummary> run_uninstall_journal(const fs::path& game_dir, Journal
         if (auto target = join_rel_path(game_dir, e.rel_path); target.ok())
             prune_empty_parents(target->parent_path(), quorvale_dir);
 
-    (void)remove_file_durably(game_path(game_dir, kReceiptRel));
+    const fs::path receipt_path = game_path(game_dir, kReceiptRel);
+    if (journal.receipt_error) {
+        // Kept for whoever wants to look at it, out of the way of the next install.
+        if (is_regular_file_at(receipt_path)) {
+            fs_step();
+            (void)replace_file(receipt_path, game_path(game_dir, kBadReceiptRel));
+        }
+        summary.note = "Biên nhận cài đặt không đọc được (" + *journal.receipt_error + "), đã giữ lại tại " +
+                       path_text(game_path(game_dir, kBadReceiptRel)) + ". Đã khôi phục " +
+                       std::to_string(summary.restored_backups) + " tệp gốc từ thư mục sao lưu và gỡ " +
+                       std::to_string(summary.removed_files) + " tệp của bản mod.";
+    } else {
+        (void)remove_file_durably(receipt_path);
+    }
     // Only the backups restored above are gone; anything else in the backup folder stays.
     remove_empty_folders(backup_dir);
     const fs::path table_data = game_path(game_dir, kTableDataRel);
@@ -127,7 +190,12 @@ Result<UninstallSummary> uninstall_locked(const fs::path& game_dir) {
     const fs::path receipt_path = game_path(game_dir, kReceiptRel);
     if (!is_regular_file_at(receipt_path)) return Error("Chưa có biên nhận cài đặt Việt hóa tại " + path_text(receipt_path));
     auto read_receipt = read_install_receipt_file(receipt_path);
-    if (!read_receipt.ok()) return std::move(read_receipt).error().with_context("read " + path_text(receipt_path));
+    if (!read_receipt.ok()) {
+        QV_TRY(check_no_link_on_the_way(game_dir, receipt_path));
+        QV_ASSIGN_OR_RETURN(Journal journal, journal_without_receipt(game_dir, read_receipt.error().to_string()));
+        QV_TRY(save_journal(game_dir, journal));
+        return run_uninstall_journal(game_dir, journal);
+    }
     InstallReceipt receipt = std::move(read_receipt).value();
     QV_TRY(check_receipt_paths(receipt, receipt_path));
 
