@@ -126,6 +126,26 @@ Result<bool> remove_file_durably(const std::filesystem::path& path) {
     return removed;
 }
 
+Status check_rel_path(std::string_view rel) {
+    if (rel.empty()) return Error("empty path");
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= rel.size(); ++i) {
+        if (i != rel.size() && rel[i] != '/') continue;
+        std::string_view part = rel.substr(start, i - start);
+        start = i + 1;
+        if (part.empty()) return Error("empty part, root or doubled separator");
+        if (part == "." || part == "..") return Error("part \"" + std::string(part) + "\"");
+        for (char c : part) {
+            if (c == ':') return Error("drive or stream name");
+            // A name on Linux, a separator on Windows: never written by the build.
+            if (c == '\\') return Error("backslash");
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Error("control character");
+        }
+        if (part.back() == '.' || part.back() == ' ') return Error("part ending in a dot or a space");
+    }
+    return {};
+}
+
 bool is_stale_temp_name(std::string_view name) {
     // "<name>.tmp-<digits>-<digits>", as temp_name_beside makes them.
     std::size_t at = name.rfind(".tmp-");

@@ -37,6 +37,11 @@ Status flush_folder(const std::filesystem::path& folder);
 // Removes a file (not a folder) and flushes its folder. False when nothing was there.
 Result<bool> remove_file_durably(const std::filesystem::path& path);
 
+// Ok for a relative path (from a manifest, a receipt, a build) of non-empty parts separated by
+// "/", none of them "." or "..", none holding '\', ':' (drive or stream) or a control character,
+// none ending in '.' or ' ' (which Windows drops from a name).
+Status check_rel_path(std::string_view rel);
+
 // True for the names of the temporary files that the two atomic writers above leave when the
 // process dies before the rename: "<name>.tmp-<digits>-<digits>".
 bool is_stale_temp_name(std::string_view file_name);

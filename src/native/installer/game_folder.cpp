@@ -41,22 +41,6 @@ Status validate_game_dir(const fs::path& game_dir) {
                  "). Cần chứa Quorvale\\Binaries\\Win64\\QuorvaleClient-Win64-Shipping.exe và Quorvale\\Content\\Paks");
 }
 
-Status check_rel_path(std::string_view rel) {
-    if (rel.empty()) return Error("empty path");
-    for (std::string_view part : split_rel(rel)) {
-        if (part.empty()) return Error("empty part, root or doubled separator");
-        if (part == "." || part == "..") return Error("part \"" + std::string(part) + "\"");
-        for (char c : part) {
-            if (c == ':') return Error("drive or stream name");
-            // A name on Linux, a separator on Windows: never written by the build.
-            if (c == '\\') return Error("backslash");
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Error("control character");
-        }
-        if (part.back() == '.' || part.back() == ' ') return Error("part ending in a dot or a space");
-    }
-    return {};
-}
-
 Result<fs::path> join_rel_path(const fs::path& folder, std::string_view rel) {
     QV_TRY(check_rel_path(rel));
     fs::path out = folder;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/file.h"
 
 namespace qv::installer {
 
@@ -30,9 +31,8 @@ std::filesystem::path game_path(const std::filesystem::path& game_dir, std::stri
 // (a folder); else "Thư mục game không tồn tại: {}" or "Thư mục không hợp lệ ({}). Cần chứa {} và {}".
 Status validate_game_dir(const std::filesystem::path& game_dir);
 
-// Ok for a relative path of non-empty parts separated by "/", none of them "." or "..", none
-// holding '\', ':' (drive or stream) or a control character, none ending in '.' or ' '.
-Status check_rel_path(std::string_view rel);
+// The check of relative paths from files (util/file.h); the mod build holds its patch folder to it.
+using qv::check_rel_path;
 // `folder` joined part by part with a checked relative path; refuses anything that would not
 // stay inside `folder`.
 Result<std::filesystem::path> join_rel_path(const std::filesystem::path& folder, std::string_view rel);
