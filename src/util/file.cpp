@@ -115,6 +115,21 @@ Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem
     return move_into_place(tmp, to);
 }
 
+Status create_folders_durably(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    std::error_code ec;
+    for (std::filesystem::path p = folder; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    if (is_directory_at(folder)) return {};
+    fs_step();
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return error_from(ec);
+    for (const auto& made : missing) (void)flush_folder(made.has_parent_path() ? made.parent_path() : std::filesystem::path("."));
+    return {};
+}
+
 Result<bool> remove_file_durably(const std::filesystem::path& path) {
     std::error_code ec;
     auto type = std::filesystem::symlink_status(path, ec).type();

@@ -34,6 +34,9 @@ Status flush_file(const std::filesystem::path& path);
 // Makes the names in a folder (a rename, a removal) durable: fsync of the folder on Linux;
 // nothing on Windows, where renames are written through.
 Status flush_folder(const std::filesystem::path& folder);
+// Creates a folder with its missing parents and flushes each new name into its parent, so that
+// a file written into it durably is still reachable after a power cut.
+Status create_folders_durably(const std::filesystem::path& folder);
 // Removes a file (not a folder) and flushes its folder. False when nothing was there.
 Result<bool> remove_file_durably(const std::filesystem::path& path);
 

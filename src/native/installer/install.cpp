@@ -27,11 +27,7 @@ bool exists_here(const fs::path& p) {
 
 Status create_parents(const fs::path& file) {
     if (is_directory_at(file.parent_path())) return {};
-    fs_step();
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) return error_from(ec).with_context("create folder " + path_text(file.parent_path()));
-    return {};
+    return create_folders_durably(file.parent_path()).context("create folder " + path_text(file.parent_path()));
 }
 
 // The digest of the regular file at `path`; none when nothing readable is there.

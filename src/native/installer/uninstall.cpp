@@ -129,12 +129,9 @@ Result<UninstallSummary> run_uninstall_journal(const fs::path& game_dir, Journal
             // over it) when the game's own file is in the backup.
             const bool ours = holds_digest(target, e.sha256);
             if (backup && is_regular_file_at(*backup)) {
-                if (!is_directory_at(target.parent_path())) {
-                    fs_step();
-                    std::error_code ec;
-                    fs::create_directories(target.parent_path(), ec);
-                    if (ec) return error_from(ec).with_context("create folder " + path_text(target.parent_path()));
-                }
+                if (!is_directory_at(target.parent_path()))
+                    QV_TRY(create_folders_durably(target.parent_path())
+                               .context("create folder " + path_text(target.parent_path())));
                 if (Status st = copy_file_atomic(*backup, target); !st)
                     return std::move(st).error().with_context("restore " + path_text(*backup) + " to " + path_text(target));
                 if (ours) ++summary.removed_files;
