@@ -224,11 +224,8 @@ void kill_at_every_step(const Scenario& sc, long every) {
               << " points kept the finished install\n";
 }
 
-#ifdef _WIN32
-constexpr long kEvery = 3;  // each child start under wine takes a while
-#else
+// Every step, on Windows too (a child start takes most of a second under wine).
 constexpr long kEvery = 1;
-#endif
 
 TEST(InstallerJournalTest, AKilledInstallIsTakenBackOutAtEveryStep) {
     kill_at_every_step({"install", Start::fresh, "install"}, kEvery);
