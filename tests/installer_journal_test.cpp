@@ -239,5 +239,35 @@ TEST(InstallerJournalTest, AKilledInstallOverAnInstallLeavesOneOrTheOtherAtEvery
     kill_at_every_step({"reinstall", Start::installed, "install"}, kEvery);
 }
 
+// What a killed install of an older version, which kept no journal, leaves: the mod's pak in
+// place with no receipt, a game file in the backup with the mod's file at its place, and
+// temporary copies. The next operation clears the copies, and an install and uninstall then give
+// the game back without the pak.
+TEST(InstallerJournalTest, LeftoversOfAnInstallWithoutJournalAreNotTakenForTheGame) {
+    test::TempDir tmp;
+    const fs::path game = tmp / "game", build = tmp / "build";
+    make_game(game);
+    const auto original = snapshot(game);
+    make_build(build, "one");
+    fs::copy_file(build / kPak, game / kPak);
+    fs::create_directories((game / kBackupRel / kReplaced).parent_path());
+    fs::copy_file(game / kReplaced, game / kBackupRel / kReplaced);
+    fs::copy_file(build / kReplaced, game / kReplaced, fs::copy_options::overwrite_existing);
+    write_text(game / (kPak + ".tmp-123-4"), "half a pak");
+    write_text(game / "Quorvale/Config/DataManager.ini.tmp-9-0", "half an ini");
+
+    EXPECT_FALSE(read_install_status(game).installed);
+    int temps = 0;
+    (void)snapshot(game, true, &temps);
+    EXPECT_EQ(temps, 0);
+    ASSERT_TRUE(install_native_mod(game, build, kVersion).ok());
+    auto receipt = read_install_receipt_file(game / kReceiptRel);
+    ASSERT_TRUE(receipt.ok());
+    EXPECT_FALSE(receipt->installed_files[0].backup_rel_path) << "the leftover pak is no game file";
+    EXPECT_EQ(read_text(game / kBackupRel / kReplaced), "game table");
+    ASSERT_TRUE(uninstall_native_mod(game).ok());
+    EXPECT_EQ(snapshot(game), original);
+}
+
 }  // namespace
 }  // namespace qv::installer

@@ -122,13 +122,21 @@ namespace {
 // ours can be left by a process that died before its rename.
 std::set<fs::path> folders_of(const fs::path& game_dir, const Journal* journal) {
     std::set<fs::path> out{game_path(game_dir, kQuorvaleRel)};
-    if (!journal) return out;
     const fs::path backup_dir = game_path(game_dir, kBackupRel);
-    for (const auto& e : journal->entries) {
-        if (auto target = join_rel_path(game_dir, e.rel_path); target.ok()) out.insert(target->parent_path());
-        if (e.backup_rel_path)
-            if (auto backup = join_rel_path(backup_dir, *e.backup_rel_path); backup.ok()) out.insert(backup->parent_path());
+    auto add = [&](const std::string& rel, const std::optional<std::string>& backup_rel) {
+        if (auto target = join_rel_path(game_dir, rel); target.ok()) out.insert(target->parent_path());
+        if (backup_rel)
+            if (auto backup = join_rel_path(backup_dir, *backup_rel); backup.ok()) out.insert(backup->parent_path());
+    };
+    if (journal) {
+        for (const auto& e : journal->entries) add(e.rel_path, e.backup_rel_path);
+        return out;
     }
+    // No work left: what older versions, which kept no journal, may have left where the mod goes.
+    out.insert(game_path(game_dir, kPaksRel));
+    out.insert(game_path(game_dir, kDataManagerRel).parent_path());
+    if (auto receipt = read_install_receipt_file(game_path(game_dir, kReceiptRel)); receipt.ok())
+        for (const auto& record : receipt->installed_files) add(record.rel_path, record.backup_rel_path);
     return out;
 }
 
