@@ -269,5 +269,46 @@ TEST(InstallerJournalTest, LeftoversOfAnInstallWithoutJournalAreNotTakenForTheGa
     EXPECT_EQ(snapshot(game), original);
 }
 
+struct Cut {};
+int g_cut_in = 0;
+void cut_when_counted_down() {
+    if (--g_cut_in == 0) throw Cut{};
+}
+
+// The status and the verification run on the UI thread while a job may be installing: they
+// finish only work that no operation of this process is doing.
+TEST(InstallerJournalTest, TheStatusLeavesTheWorkOfARunningOperationAlone) {
+    test::TempDir tmp;
+    const fs::path game = tmp / "game", build = tmp / "build";
+    make_game(game);
+    const auto original = snapshot(game);
+    make_build(build, "one");
+    g_cut_in = 20;  // amid the copies, the journal written
+    set_fs_step_hook(cut_when_counted_down);
+    EXPECT_THROW((void)install_native_mod(game, build, kVersion), Cut);
+    set_fs_step_hook(nullptr);
+    ASSERT_TRUE(fs::exists(game / kJournalRel));
+    {
+        auto running = lock_game_folders(true);  // as if the install were still at work
+        EXPECT_FALSE(read_install_status(game).installed);
+        EXPECT_FALSE(verify_installed_mod(game).ok());
+        EXPECT_TRUE(fs::exists(game / kJournalRel));
+    }
+    EXPECT_FALSE(read_install_status(game).installed);
+    EXPECT_FALSE(fs::exists(game / kJournalRel));
+    EXPECT_EQ(snapshot(game), original);
+}
+
+TEST(InstallerJournalTest, AJournalThatDoesNotReadIsKeptAsideAndBlocksNothing) {
+    test::TempDir tmp;
+    const fs::path game = tmp / "game", build = tmp / "build";
+    make_game(game);
+    make_build(build, "one");
+    write_text(game / kJournalRel, "{\"operation\": \"install\"");
+    ASSERT_TRUE(install_native_mod(game, build, kVersion).ok());
+    EXPECT_EQ(read_text(game / (std::string(kJournalRel) + ".bad")), "{\"operation\": \"install\"");
+    EXPECT_FALSE(fs::exists(game / kJournalRel));
+}
+
 }  // namespace
 }  // namespace qv::installer
