@@ -252,7 +252,7 @@ TEST(InstallerJournalTest, LeftoversOfAnInstallWithoutJournalAreNotTakenForTheGa
     fs::copy_file(build / kPak, game / kPak);
     fs::create_directories((game / kBackupRel / kReplaced).parent_path());
     fs::copy_file(game / kReplaced, game / kBackupRel / kReplaced);
-    fs::copy_file(build / kReplaced, game / kReplaced, fs::copy_options::overwrite_existing);
+    write_text(game / kReplaced, read_text(build / kReplaced));
     write_text(game / (kPak + ".tmp-123-4"), "half a pak");
     write_text(game / "Quorvale/Config/DataManager.ini.tmp-9-0", "half an ini");
 
