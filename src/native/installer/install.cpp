@@ -191,6 +191,8 @@ Result<InstallReceipt> install(const fs::path& game_dir, const fs::path& build_d
     QV_TRY(check_no_link_on_the_way(game_dir, receipt_path));
     QV_TRY(check_no_link_on_the_way(game_dir, game_path(game_dir, kJournalRel)));
     if (is_regular_file_at(receipt_path)) QV_TRY(uninstall_locked(game_dir));
+    // A receipt beside an install journal stands for a finished install: the old one must be gone.
+    if (is_regular_file_at(receipt_path)) return os_error(EEXIST).with_context("remove " + path_text(receipt_path));
 
     // Every payload is checked before the first game file is touched.
     for (const Planned& p : plan) {
