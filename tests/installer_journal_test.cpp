@@ -242,7 +242,7 @@ TEST(InstallerJournalTest, AKilledUninstallIsCarriedThroughAtEveryStep) {
     kill_at_every_step({"uninstall", Start::installed, "uninstall"}, kEvery);
 }
 
-TEST(InstallerJournalTest, AKilledInstallOverAnInstallLeavesOneOrTheOtherAtEveryStep) {
+TEST(InstallerJournalTest, AKilledInstallOverAnInstallLeavesOneOrTheOther) {
     kill_at_every_step({"reinstall", Start::installed, "install"}, kEveryOfTwo);
 }
 
