@@ -312,13 +312,6 @@ TEST(InstallerTest, ErrorsNameTheFileAndTheStep) {
     {
         Fixture f;
         ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
-        write_text(f.receipt(), "[1,");
-        std::string err = error_of(uninstall_native_mod(f.game));
-        EXPECT_EQ(err.rfind("read " + shown(f.receipt()) + ": ", 0), 0u) << err;
-    }
-    {
-        Fixture f;
-        ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
         fs::remove_all(f.game / "Quorvale/Config");
         write_text(f.game / "Quorvale/Config", "blocker");
         std::string err = error_of(uninstall_native_mod(f.game));
@@ -388,10 +381,9 @@ TEST(InstallerTest, UninstallStoppedPartWayKeepsTheRestForTheNextRunAndInstallSt
     write_text(f.game / "Quorvale/Config", "blocker");
     ASSERT_FALSE(uninstall_native_mod(f.game).ok());
     EXPECT_EQ(read_text(f.game / kReplaced), "game table");
-    auto left = read_install_receipt(read_text(f.receipt()));
-    ASSERT_TRUE(left.ok());
-    ASSERT_EQ(left->installed_files.size(), 1u);
-    EXPECT_EQ(left->installed_files[0].rel_path, "Quorvale/Config/DataManager.ini");
+    // The receipt stays as it was; the journal beside it knows what is still to do.
+    EXPECT_TRUE(read_install_receipt(read_text(f.receipt())).ok());
+    EXPECT_TRUE(fs::is_regular_file(f.game / "Quorvale/.vi_mod_journal.json"));
 
     // An install over it stops at the failed removal and copies nothing.
     const auto before = snapshot(f.game);
@@ -402,6 +394,49 @@ TEST(InstallerTest, UninstallStoppedPartWayKeepsTheRestForTheNextRunAndInstallSt
     ASSERT_TRUE(uninstall_native_mod(f.game).ok());
     EXPECT_EQ(read_text(f.game / kReplaced), "game table");  // not deleted by the second run
     EXPECT_EQ(read_text(f.game / "Quorvale/Config/DataManager.ini"), kGameIni);
+}
+
+TEST(InstallerTest, AReceiptThatCannotBeReadStillLetsTheModGo) {
+    for (bool build_still_there : {true, false}) {
+        SCOPED_TRACE(build_still_there ? "the last build is still there" : "no build left");
+        Fixture f;
+        test::TempDir local;
+        test::ScopedEnv env("LOCALAPPDATA", shown(local.path()));
+        const auto before = snapshot(f.game);
+        ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
+        if (build_still_there) {
+            fs::create_directories(local / "QuorvaleViTools");
+            fs::copy(f.build, local / "QuorvaleViTools/mod_build", fs::copy_options::recursive);
+        }
+        write_text(f.receipt(), "[1,");
+        auto summary = uninstall_native_mod(f.game);
+        ASSERT_TRUE(summary.ok()) << error_of(summary);
+        EXPECT_EQ(summary->note.rfind("Biên nhận cài đặt không đọc được (", 0), 0u) << summary->note;
+        EXPECT_NE(summary->note.find(shown(f.game / "Quorvale/.vi_mod_installed.json.bad")), std::string::npos);
+        EXPECT_EQ(summary->restored_backups, 2u);
+        EXPECT_EQ(read_text(f.game / "Quorvale/.vi_mod_installed.json.bad"), "[1,");
+        fs::remove(f.game / "Quorvale/.vi_mod_installed.json.bad");
+        auto after = snapshot(f.game);
+        if (build_still_there) {
+            EXPECT_EQ(after, before);  // the patch table, known from the build, went too
+        } else {
+            after.erase(kPatch);
+            after.erase("Quorvale/Content/TableData/Binary/Patch/9.99.99.99/");
+            after.erase("Quorvale/Content/TableData/Binary/Patch/");
+            EXPECT_EQ(after, before);
+        }
+        EXPECT_FALSE(read_install_status(f.game).installed);
+    }
+    // An install over such a receipt takes the same way out and goes on.
+    Fixture f;
+    const auto before = snapshot(f.game);
+    ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
+    write_text(f.receipt(), "{}");
+    ASSERT_TRUE(install_native_mod(f.game, f.build, kVersion).ok());
+    EXPECT_EQ(read_text(f.backup(kReplaced)), "game table");
+    ASSERT_TRUE(uninstall_native_mod(f.game).ok());
+    fs::remove(f.game / "Quorvale/.vi_mod_installed.json.bad");
+    EXPECT_EQ(snapshot(f.game), before);
 }
 
 #ifndef _WIN32

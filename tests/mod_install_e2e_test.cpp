@@ -54,5 +54,33 @@ TEST(ModInstallEndToEndTest, SampleBuildInstallsVerifiesAndUninstallsToTheOrigin
     EXPECT_EQ(tree_digests(game), before);
 }
 
+// The patch version names a folder: what the build takes, the install takes too.
+TEST(ModInstallEndToEndTest, APatchVersionEitherBuildsAndInstallsOrIsRefusedByTheBuild) {
+    const fs::path examples = fs::path(QV_SOURCE_DIR) / "examples";
+    for (const char* version : {" 1.2.3.4 ", "1.2.3.4 ", "\t1.2.3.4", "1.2.3.4\n", " 1.2.3.4", "01.2.3.4"}) {
+        SCOPED_TRACE(version);
+        test::TempDir dir;
+        test::ScopedEnv appdata("LOCALAPPDATA", path_text(dir / "appdata"));
+        const fs::path game = dir / "game";
+        fs::copy(examples / "sample_game", game, fs::copy_options::recursive);
+        builder::BuildInputs in;
+        in.textmap = examples / "quorvale-vi-l10n/output/textmap_vi_full.json";
+        in.build_dir = dir / "mod_build";
+        in.patch_version = version;
+        in.target_lang = "en";
+        auto manifest = builder::build_native_mod(in);
+        const bool plain_name = check_rel_path(std::string("x/") + version).ok();
+        if (!plain_name) {
+            ASSERT_FALSE(manifest.ok());
+            EXPECT_EQ(manifest.error().to_string().rfind("Invalid patch version ", 0), 0u) << manifest.error().to_string();
+            EXPECT_FALSE(fs::exists(in.build_dir));
+            continue;
+        }
+        ASSERT_TRUE(manifest.ok()) << manifest.error().to_string();
+        auto receipt = installer::install_native_mod(game, in.build_dir, "0.10.82.1-vi.3");
+        EXPECT_TRUE(receipt.ok()) << receipt.error().to_string();
+    }
+}
+
 }  // namespace
 }  // namespace qv

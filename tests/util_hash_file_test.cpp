@@ -56,6 +56,50 @@ TEST(FileTest, AtomicCopyReplacesTheNameNotTheBytesBehindIt) {
     EXPECT_EQ(test::read_text(dir / "game/target.bin"), "new bytes");
 }
 
+int g_steps_left = 0;
+struct Stopped {};
+void stop_when_counted_down() {
+    if (--g_steps_left == 0) throw Stopped{};
+}
+
+TEST(FileTest, TemporariesThatADeadWriterLeftAreKnownByNameAndRemoved) {
+    for (const char* name : {"config.json.tmp-123-0", "a.tmp-1-2", "Thư.pak.tmp-18446744073709551615-7"})
+        EXPECT_TRUE(is_stale_temp_name(name)) << name;
+    for (const char* name : {".tmp-1-2", "config.json.tmp-", "x.tmp-12", "x.tmp-1-", "x.tmp--1", "x.tmp-a-1",
+                             "x.tmp-1-2.bak", "game.pak", "x.TMP-1-2"})
+        EXPECT_FALSE(is_stale_temp_name(name)) << name;
+
+    test::TempDir dir;
+    test::write_text(dir / "config.json", "kept");
+    test::write_text(dir / "config.json.tmp-5-1", "stale");
+    test::write_text(dir / "other.ini.tmp-7-0", "stale");
+    test::write_text(dir / "notes.tmp-x", "not ours");
+    test::write_text(dir / "sub/a.tmp-1-1", "not in this folder");
+    std::filesystem::create_directories(dir / "folder.tmp-1-1");
+    EXPECT_EQ(remove_stale_temp_files(dir.path(), "config.json"), 1u);
+    EXPECT_EQ(remove_stale_temp_files(dir.path()), 1u);
+    EXPECT_TRUE(std::filesystem::exists(dir / "config.json"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "notes.tmp-x"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "sub/a.tmp-1-1"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "folder.tmp-1-1"));
+    EXPECT_EQ(remove_stale_temp_files(dir / "none"), 0u);
+
+    // A writer that stops for good at each of its steps leaves the old file whole, and at most a
+    // temporary file of its own that the next cleanup takes.
+    for (int stop_at = 1; stop_at <= 3; ++stop_at) {
+        SCOPED_TRACE(stop_at);
+        g_steps_left = stop_at;
+        set_fs_step_hook(stop_when_counted_down);
+        EXPECT_THROW((void)write_file_atomic(dir / "config.json", std::string(1 << 20, 'n')), Stopped);
+        set_fs_step_hook(nullptr);
+        EXPECT_EQ(test::read_text(dir / "config.json"), "kept");
+        EXPECT_LE(remove_stale_temp_files(dir.path()), 1u);
+        EXPECT_EQ(remove_stale_temp_files(dir.path()), 0u);
+    }
+    ASSERT_TRUE(write_file_atomic(dir / "config.json", "new").ok());
+    EXPECT_EQ(test::read_text(dir / "config.json"), "new");
+}
+
 TEST(FileTest, LinksAndResolvedPaths) {
     test::TempDir dir;
     test::write_text(dir / "a/b/file.txt", "x");

@@ -19,14 +19,45 @@ Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t m
 // Writes a whole file in place (truncate, write).
 Status write_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Replaces `path` atomically: the bytes go to a temporary file in the same folder, which is then
-// renamed over the target. A crash at any point leaves either the old or the new file whole.
+// Replaces `path` atomically: the bytes go to a temporary file in the same folder, are flushed to
+// the disk, and the file is then renamed over the target (and the folder flushed on Linux). A
+// crash or power cut at any point leaves either the old or the new file whole.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
 
-// Copies the file `from` to `to` the same way: into a temporary file beside `to`, then renamed
-// over it. The bytes of whatever `to` named before are never written, so a link at `to`, or a
-// file with other hard-linked names, is replaced as a name and what it reached keeps its bytes.
+// Copies the file `from` to `to` the same way: into a temporary file beside `to`, flushed, then
+// renamed over it. The bytes of whatever `to` named before are never written, so a link at `to`,
+// or a file with other hard-linked names, is replaced as a name and what it reached keeps its bytes.
 Status copy_file_atomic(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a written file's bytes to the disk (fsync; FlushFileBuffers on Windows).
+Status flush_file(const std::filesystem::path& path);
+// Makes the names in a folder (a rename, a removal) durable: fsync of the folder on Linux;
+// nothing on Windows, where renames are written through.
+Status flush_folder(const std::filesystem::path& folder);
+// Creates a folder with its missing parents and flushes each new name into its parent, so that
+// a file written into it durably is still reachable after a power cut.
+Status create_folders_durably(const std::filesystem::path& folder);
+// Removes a file (not a folder) and flushes its folder. False when nothing was there.
+Result<bool> remove_file_durably(const std::filesystem::path& path);
+
+// Ok for a relative path (from a manifest, a receipt, a build) of non-empty parts separated by
+// "/", none of them "." or "..", none holding '\', ':' (drive or stream) or a control character,
+// none ending in '.' or ' ' (which Windows drops from a name).
+Status check_rel_path(std::string_view rel);
+
+// True for the names of the temporary files that the two atomic writers above leave when the
+// process dies before the rename: "<name>.tmp-<digits>-<digits>".
+bool is_stale_temp_name(std::string_view file_name);
+// Removes such files from `folder` (not its sub-folders); when `base_name` is given, only the
+// temporary files of that one file. The number removed; a folder that cannot be listed has none.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::string_view base_name = {});
+
+// A seam for the tests that kill a process at each step of its file-system work: when set, it is
+// called before every file-system change the helpers above and the installer make. The program
+// itself never sets it.
+using FsStepHook = void (*)();
+void set_fs_step_hook(FsStepHook hook);
+void fs_step();
 
 // Moves the file `from` over `to` in one step (same volume): `to` is then either the old file
 // or the new one, never missing or half-written. Rename on Linux; MoveFileExW with replace and

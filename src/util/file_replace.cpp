@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <fstream>
 #include <system_error>
@@ -31,6 +34,28 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
     std::filesystem::rename(from, to, ec);
     if (ec) return error_from(ec);
     return {};
+}
+
+namespace {
+
+// fsync of a path opened read-only (enough on Linux for a file and for a folder). A file system
+// that cannot sync (EINVAL, ENOTSUP) has nothing more to flush.
+Status sync_path(const std::filesystem::path& path, int flags) {
+    int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return os_error(errno);
+    int rc = ::fsync(fd);
+    int code = errno;
+    ::close(fd);
+    if (rc != 0 && code != EINVAL && code != ENOTSUP) return os_error(code);
+    return {};
+}
+
+}  // namespace
+
+Status flush_file(const std::filesystem::path& path) { return sync_path(path, O_RDONLY); }
+
+Status flush_folder(const std::filesystem::path& folder) {
+    return sync_path(folder.empty() ? std::filesystem::path(".") : folder, O_RDONLY | O_DIRECTORY);
 }
 
 bool is_link_at(const std::filesystem::path& path) {

@@ -59,6 +59,21 @@ Status replace_file(const std::filesystem::path& from, const std::filesystem::pa
     }
 }
 
+Status flush_file(const std::filesystem::path& path) {
+    // FlushFileBuffers needs a handle with write access.
+    HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return platform::win32::last_error();
+    const bool flushed = FlushFileBuffers(h) != 0;
+    Error failure = flushed ? Error() : platform::win32::last_error();
+    CloseHandle(h);
+    if (!flushed) return failure;
+    return {};
+}
+
+// Renames are written through (replace_file); a removal is journalled by NTFS itself.
+Status flush_folder(const std::filesystem::path&) { return {}; }
+
 bool is_link_at(const std::filesystem::path& path) {
     // Symbolic links and junctions are reparse points, which std::filesystem does not see here.
     // Other kinds (cloud placeholders, deduplicated files) hold the file's own bytes: no link.

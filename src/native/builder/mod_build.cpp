@@ -552,6 +552,11 @@ Status check_build_dir_removable(const fs::path& build_dir, const std::optional<
 Result<ModManifest> build_native_mod(const BuildInputs& in) {
     // 1-2: the versions the tables are packed under.
     QV_TRY(datatable::parse_patch_version(in.patch_version));
+    // The version names the patch folder, which the installer takes only as a plain folder name:
+    // the same rule here, so that a build never makes what the install then refuses.
+    if (Status st = check_rel_path(patch_prefix(in.patch_version)); !st)
+        return Error("Invalid patch version " + quote_debug(in.patch_version) +
+                     ": not usable as the patch folder's name (" + st.error().to_string() + ")");
     static const std::set<std::string> kLangs{"zhtw", "en", "zh", "ja", "ko"};
     if (!kLangs.count(in.target_lang)) return Error("Unsupported target_lang " + quote_debug(in.target_lang));
 

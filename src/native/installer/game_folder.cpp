@@ -41,22 +41,6 @@ Status validate_game_dir(const fs::path& game_dir) {
                  "). Cần chứa Quorvale\\Binaries\\Win64\\QuorvaleClient-Win64-Shipping.exe và Quorvale\\Content\\Paks");
 }
 
-Status check_rel_path(std::string_view rel) {
-    if (rel.empty()) return Error("empty path");
-    for (std::string_view part : split_rel(rel)) {
-        if (part.empty()) return Error("empty part, root or doubled separator");
-        if (part == "." || part == "..") return Error("part \"" + std::string(part) + "\"");
-        for (char c : part) {
-            if (c == ':') return Error("drive or stream name");
-            // A name on Linux, a separator on Windows: never written by the build.
-            if (c == '\\') return Error("backslash");
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return Error("control character");
-        }
-        if (part.back() == '.' || part.back() == ' ') return Error("part ending in a dot or a space");
-    }
-    return {};
-}
-
 Result<fs::path> join_rel_path(const fs::path& folder, std::string_view rel) {
     QV_TRY(check_rel_path(rel));
     fs::path out = folder;
@@ -103,11 +87,8 @@ Status check_no_link_on_the_way(const fs::path& game_dir, const fs::path& target
 std::string rel_path_key(std::string_view rel) { return unicode::case_fold(rel); }
 
 bool is_installer_own_path(std::string_view rel) {
-    std::string key = rel_path_key(rel);
-    std::string receipt = rel_path_key(kReceiptRel);
-    std::string backup = rel_path_key(kBackupRel);
-    if (key == receipt || key == backup) return true;
-    return key.size() > backup.size() && key.compare(0, backup.size(), backup) == 0 && key[backup.size()] == '/';
+    static const std::string own = rel_path_key("Quorvale/.vi_mod_");
+    return rel_path_key(rel).starts_with(own);
 }
 
 void prune_empty_parents(const fs::path& start, const fs::path& boundary) {
@@ -116,8 +97,14 @@ void prune_empty_parents(const fs::path& start, const fs::path& boundary) {
     while (true) {
         fs::path rel = folder.lexically_relative(base);
         if (rel.empty() || rel == "." || *rel.begin() == "..") return;
-        if (!is_real_dir(folder)) return;
         std::error_code ec;
+        if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) {
+            // Already gone (a run cut short had removed it): go on with its parent.
+            folder = folder.parent_path();
+            continue;
+        }
+        if (!is_real_dir(folder)) return;
+        fs_step();
         if (!fs::remove(folder, ec) || ec) return;  // not empty, or any other failure
         folder = folder.parent_path();
     }
@@ -135,6 +122,7 @@ void remove_empty_folders(const fs::path& folder) {
     }
     if (ec) return;
     for (const auto& sub : subfolders) remove_empty_folders(sub);
+    fs_step();
     fs::remove(folder, ec);  // fails, harmlessly, unless the folder is now empty
 }
 

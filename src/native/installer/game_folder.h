@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/file.h"
 
 namespace qv::installer {
 
@@ -15,6 +16,8 @@ inline constexpr std::string_view kClientExeRel = "Quorvale/Binaries/Win64/Quorv
 inline constexpr std::string_view kSecondExeRel = "Quorvale/Binaries/Win64/gray_finch.exe";
 inline constexpr std::string_view kPaksRel = "Quorvale/Content/Paks";
 inline constexpr std::string_view kReceiptRel = "Quorvale/.vi_mod_installed.json";
+inline constexpr std::string_view kJournalRel = "Quorvale/.vi_mod_journal.json";
+inline constexpr std::string_view kBadReceiptRel = "Quorvale/.vi_mod_installed.json.bad";
 inline constexpr std::string_view kBackupRel = "Quorvale/.vi_mod_backup";
 inline constexpr std::string_view kDataManagerRel = "Quorvale/Config/DataManager.ini";
 inline constexpr std::string_view kTableDataRel = "Quorvale/Content/TableData";
@@ -28,9 +31,8 @@ std::filesystem::path game_path(const std::filesystem::path& game_dir, std::stri
 // (a folder); else "Thư mục game không tồn tại: {}" or "Thư mục không hợp lệ ({}). Cần chứa {} và {}".
 Status validate_game_dir(const std::filesystem::path& game_dir);
 
-// Ok for a relative path of non-empty parts separated by "/", none of them "." or "..", none
-// holding '\', ':' (drive or stream) or a control character, none ending in '.' or ' '.
-Status check_rel_path(std::string_view rel);
+// The check of relative paths from files (util/file.h); the mod build holds its patch folder to it.
+using qv::check_rel_path;
 // `folder` joined part by part with a checked relative path; refuses anything that would not
 // stay inside `folder`.
 Result<std::filesystem::path> join_rel_path(const std::filesystem::path& folder, std::string_view rel);
@@ -39,14 +41,16 @@ Result<std::filesystem::path> join_rel_path(const std::filesystem::path& folder,
 // leading outside it, and the target itself, when present, is no link at all (a link is never
 // replaced, backed up or removed by the installer). Else a Vietnamese error naming the path.
 Status check_no_link_on_the_way(const std::filesystem::path& game_dir, const std::filesystem::path& target);
-// True when `rel` names the receipt or lies in the backup folder (case ignored, as the game's
-// file system does): places no payload may write.
+// True when `rel` names one of the installer's own places: the receipt, the journal, the backup
+// folder or anything else beside them whose name starts with ".vi_mod_" (case ignored, as the
+// game's file system does): places no payload may write.
 bool is_installer_own_path(std::string_view rel);
 // The case-folded path (full Unicode folding): two paths with one key name one file on the
 // game's file system.
 std::string rel_path_key(std::string_view rel);
 
-// Removes the empty folders from `start` upward while they lie strictly inside `boundary`;
+// Removes the empty folders from `start` upward while they lie strictly inside `boundary` (one
+// already gone is passed over);
 // stops at the first folder that is not empty or cannot be removed. Links are never followed.
 void prune_empty_parents(const std::filesystem::path& start, const std::filesystem::path& boundary);
 // Removes `folder` and the folders under it, bottom-up, as far as they are empty; a file, a

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "native/installer/game_folder.h"
+#include "native/installer/journal.h"
 #include "native/installer/uninstall.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -81,6 +82,9 @@ std::optional<std::string> game_lang_code(std::int64_t value) {
 
 Result<std::vector<std::string>> verify_installed_mod(const fs::path& game_dir) {
     QV_TRY(validate_game_dir(game_dir));
+    // What an interrupted install or uninstall left is finished first; a failure of that shows
+    // below as a missing or differing file.
+    (void)finish_interrupted_work(game_dir);
     const fs::path receipt_path = game_path(game_dir, kReceiptRel);
     if (!is_regular_file_at(receipt_path)) return Error("Mod chưa được cài đặt trong " + path_text(game_dir));
     QV_ASSIGN_OR_RETURN(InstallReceipt receipt, read_install_receipt_file(receipt_path));
@@ -100,6 +104,7 @@ Result<std::vector<std::string>> verify_installed_mod(const fs::path& game_dir) 
 InstallStatus read_install_status(const fs::path& game_dir) {
     InstallStatus status;
     status.game_dir_ok = validate_game_dir(game_dir).ok();
+    if (status.game_dir_ok) (void)finish_interrupted_work(game_dir);
     const fs::path receipt_path = game_path(game_dir, kReceiptRel);
     if (is_regular_file_at(receipt_path)) {
         auto receipt = read_install_receipt_file(receipt_path);

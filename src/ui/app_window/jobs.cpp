@@ -181,8 +181,11 @@ void run_uninstall_job(std::string game_dir, std::shared_ptr<SharedJobState> job
     js.install_status = std::move(status);
     if (result.ok()) {
         js.uninstall_outcome = UninstallOutcome{context.now(), result.value()};
-        js.log.push_back("[Native Mod] Đã gỡ sạch mod (xóa " + std::to_string(result->removed_files) + " tệp, khôi phục " +
-                         std::to_string(result->restored_backups) + " backup).");
+        if (!result->note.empty())
+            js.log.push_back("[Native Mod] " + result->note);
+        else
+            js.log.push_back("[Native Mod] Đã gỡ sạch mod (xóa " + std::to_string(result->removed_files) +
+                             " tệp, khôi phục " + std::to_string(result->restored_backups) + " backup).");
     } else {
         js.uninstall_outcome = UninstallOutcome{context.now(), result.error().to_string()};
         js.log.push_back("[Native Mod Lỗi] " + result.error().to_string());

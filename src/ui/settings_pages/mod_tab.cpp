@@ -238,7 +238,10 @@ void show_mod_build_section(MainApp& app, const config::AppConfig& copy) {
         app.mod_notice.reset();
         if (uninstall) {
             widgets::add_space(8);
-            if (const auto* summary = std::get_if<installer::UninstallSummary>(&uninstall->result)) {
+            if (const auto* summary = std::get_if<installer::UninstallSummary>(&uninstall->result);
+                summary && !summary->note.empty()) {
+                widgets::show_status_card(CheckState::Warning, "Đã gỡ bản mod (biên nhận cài đặt bị hỏng)", summary->note);
+            } else if (summary) {
                 widgets::show_status_card(CheckState::Done, "Đã gỡ sạch bản mod",
                                           "Xóa " + std::to_string(summary->removed_files) + " file mod · khôi phục " +
                                               std::to_string(summary->restored_backups) + " file gốc. Game trở về bản gốc.");
