@@ -159,6 +159,19 @@ TEST(InstallerTest, InstallThenUninstallGivesBackEveryGameFile) {
     EXPECT_FALSE(read_install_status(f.game).installed);
 }
 
+// The game's own setting file may hold the very bytes the mod writes: it is still the game's.
+TEST(InstallerTest, AGameIniLikeTheModsOwnIsKeptThroughTheUninstall) {
+    Fixture f;
+    const std::string mod_ini = "[DataManager]\nDisableVersionUpdate=False\n";
+    write_text(f.game / "Quorvale/Config/DataManager.ini", mod_ini);
+    const auto before = snapshot(f.game);
+    auto r = install_native_mod(f.game, f.build, kVersion);
+    ASSERT_TRUE(r.ok()) << error_of(r);
+    EXPECT_EQ(r->installed_files.back().backup_rel_path, "Quorvale/Config/DataManager.ini");
+    ASSERT_TRUE(uninstall_native_mod(f.game).ok());
+    EXPECT_EQ(snapshot(f.game), before);
+}
+
 TEST(InstallerTest, ReceiptTakesTheTranslationVersionOfTheSettings) {
     Fixture f;
     test::TempDir local;

@@ -67,7 +67,9 @@ struct Planned {
 
 // Decides, before anything is touched, what the install does with each target: which file is the
 // game's own (to be kept in the backup) and which folders it makes. A file that already holds the
-// mod's own bytes is never taken for the game's, neither at the target nor in the backup.
+// mod's own bytes is never taken for the game's, neither at the target nor in the backup; but
+// the game's own DataManager.ini may hold the very 41 bytes the mod writes, and deleting the
+// game's setting file at the uninstall would lose more than keeping a leftover of ours.
 Result<Journal> plan_journal(const fs::path& game_dir, const std::vector<Planned>& plan) {
     Journal journal;
     journal.operation = JournalOperation::install;
@@ -85,11 +87,12 @@ Result<Journal> plan_journal(const fs::path& game_dir, const std::vector<Planned
         if (is_regular_file_at(p.target) && !at_target)
             return Error("cannot read the file").with_context("read " + path_text(p.target));
         auto in_backup = digest_if_file(p.backup);
-        if (in_backup && *in_backup != p.payload_sha256) {
+        const bool may_equal_ours = p.rel_path == kDataManagerRel;
+        if (in_backup && (*in_backup != p.payload_sha256 || may_equal_ours)) {
             // Kept from an earlier attempt that wrote no receipt: the game's file is there.
             e.game_sha256 = in_backup;
             e.backup_rel_path = p.rel_path;
-        } else if (at_target && *at_target != p.payload_sha256) {
+        } else if (at_target && (*at_target != p.payload_sha256 || may_equal_ours)) {
             e.game_sha256 = at_target;
             e.backup_rel_path = p.rel_path;
             e.backup_made = true;
