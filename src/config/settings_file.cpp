@@ -26,7 +26,7 @@ constexpr std::uint64_t kSettingsReadLimit = 64ull << 20;
 
 // A temporary file of a save older than this was left by a save that never finished (the
 // process was killed); a younger one may belong to a save of another process still under way.
-constexpr auto kStaleTempAge = std::chrono::seconds(10);
+constexpr std::chrono::seconds kStaleTempAge{10};
 // How long a load waits for a settings file that another program holds (at start, before any
 // window is open, or on a job thread).
 constexpr auto kHeldLoadWait = std::chrono::milliseconds(1500);
@@ -112,35 +112,11 @@ Result<AppConfig> parse_settings_text(const std::string& text) {
 
 // Removes what saves that never finished left in the settings folder: temporary files of the
 // settings file (under either name) and of its ".bad" copy.
-void remove_stale_temp_files(const path& folder) {
-    std::vector<std::string> prefixes;
+void remove_stale_settings_temp_files(const path& folder) {
     for (const char* name : {kSettingsFileName, kPortableSettingsFileName}) {
-        prefixes.push_back(std::string(name) + ".tmp-");
-        prefixes.push_back(std::string(name) + ".bad.tmp-");
+        (void)remove_stale_temp_files(folder, name, kStaleTempAge);
+        (void)remove_stale_temp_files(folder, std::string(name) + ".bad", kStaleTempAge);
     }
-    const auto stale_before = fs::file_time_type::clock::now() - kStaleTempAge;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = path_text(it->path().filename());
-        bool ours = false;
-        for (const std::string& prefix : prefixes) ours = ours || name.starts_with(prefix);
-        std::error_code st;
-        if (!ours || !it->is_regular_file(st) || st) continue;
-        const auto written = it->last_write_time(st);
-        if (st || written > stale_before) continue;
-        fs::remove(it->path(), st);
-    }
-}
-
-// A name beside `file` that no other save of this process or another one picks.
-path temp_name_beside(const path& file) {
-    static std::atomic<unsigned> counter{0};
-    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    const auto tid = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    path tmp = file;
-    tmp += ".tmp-" + std::to_string(static_cast<unsigned long long>(stamp) ^ tid) + "-" +
-           std::to_string(counter.fetch_add(1));
-    return tmp;
 }
 
 // Writes `bytes` over `file`: into a flushed temporary file beside it, then renamed over it in
@@ -263,7 +239,7 @@ Status save_locked(const path& settings_dir, const AppConfig& config) {
             return Status(error_from(ec ? ec : std::make_error_code(std::errc::not_a_directory)))
                 .context("create config dir " + path_text(folder));
     }
-    remove_stale_temp_files(folder);
+    remove_stale_settings_temp_files(folder);
     if (g_unread_held.count(file)) {
         notice_once(&Notices::unread_said,
                     "[Cảnh báo] Lúc khởi động, tệp cấu hình " + path_text(file) +

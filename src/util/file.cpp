@@ -45,17 +45,6 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes) {
 
 namespace {
 
-// A name beside `path` that no other writer of this process or another one picks.
-std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
-    static std::atomic<unsigned> counter{0};
-    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    auto tid = std::hash<std::thread::id>{}(std::this_thread::get_id());
-    std::filesystem::path tmp = path;
-    tmp += ".tmp-" + std::to_string(static_cast<unsigned long long>(stamp) ^ tid) + "-" +
-           std::to_string(counter.fetch_add(1));
-    return tmp;
-}
-
 // Renames the finished (flushed) temporary file over the target and makes the new name durable;
 // the temporary file goes on a failure.
 Status move_into_place(const std::filesystem::path& tmp, const std::filesystem::path& path) {
@@ -161,6 +150,16 @@ Status check_rel_path(std::string_view rel) {
     return {};
 }
 
+std::filesystem::path temp_name_beside(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    auto tid = std::hash<std::thread::id>{}(std::this_thread::get_id());
+    std::filesystem::path tmp = path;
+    tmp += ".tmp-" + std::to_string(static_cast<unsigned long long>(stamp) ^ tid) + "-" +
+           std::to_string(counter.fetch_add(1));
+    return tmp;
+}
+
 bool is_stale_temp_name(std::string_view name) {
     // "<name>.tmp-<digits>-<digits>", as temp_name_beside makes them.
     std::size_t at = name.rfind(".tmp-");
@@ -172,7 +171,8 @@ bool is_stale_temp_name(std::string_view name) {
     return digits(rest.substr(0, dash)) && digits(rest.substr(dash + 1));
 }
 
-std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::string_view base_name) {
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::string_view base_name,
+                                    std::chrono::seconds min_age) {
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
     if (ec) return 0;
@@ -183,7 +183,12 @@ std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::st
         if (!is_stale_temp_name(name)) continue;
         if (!base_name.empty() && name.substr(0, name.rfind(".tmp-")) != base_name) continue;
         std::error_code sec;
-        if (it->symlink_status(sec).type() == std::filesystem::file_type::regular) stale.push_back(it->path());
+        if (it->symlink_status(sec).type() != std::filesystem::file_type::regular) continue;
+        if (min_age.count() > 0) {
+            const auto written = it->last_write_time(sec);
+            if (sec || written > std::filesystem::file_time_type::clock::now() - min_age) continue;
+        }
+        stale.push_back(it->path());
     }
     std::size_t removed = 0;
     for (const auto& path : stale) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -45,12 +46,17 @@ Result<bool> remove_file_durably(const std::filesystem::path& path);
 // none ending in '.' or ' ' (which Windows drops from a name).
 Status check_rel_path(std::string_view rel);
 
-// True for the names of the temporary files that the two atomic writers above leave when the
-// process dies before the rename: "<name>.tmp-<digits>-<digits>".
+// A name beside `path` for a write that is renamed over it, which no other writer of this process
+// or another one picks: "<name>.tmp-<digits>-<digits>".
+std::filesystem::path temp_name_beside(const std::filesystem::path& path);
+// True for the names of the temporary files that the atomic writers leave when the process dies
+// before the rename.
 bool is_stale_temp_name(std::string_view file_name);
 // Removes such files from `folder` (not its sub-folders); when `base_name` is given, only the
-// temporary files of that one file. The number removed; a folder that cannot be listed has none.
-std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::string_view base_name = {});
+// temporary files of that one file; files younger than `min_age` are left (a write of another
+// process may still be going on). The number removed; a folder that cannot be listed has none.
+std::size_t remove_stale_temp_files(const std::filesystem::path& folder, std::string_view base_name = {},
+                                    std::chrono::seconds min_age = std::chrono::seconds(0));
 
 // A seam for the tests that kill a process at each step of its file-system work: when set, it is
 // called before every file-system change the helpers above and the installer make. The program
