@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "config/settings_file.h"
+#include "native/installer/journal.h"
 #include "platform/window_shell.h"
 #include "ui/app_window/main_window.h"
 #include "ui/raster/raster.h"
@@ -56,6 +57,9 @@ private:
 
 void run_main_window() {
     config::AppConfig settings = config::load_config();
+    // An install or uninstall that a crash or a kill cut short is finished before any page looks
+    // at the game folder: the game is then either as it was or fully installed.
+    if (!settings.game_dir.empty()) (void)installer::finish_interrupted_work(path_from_utf8(settings.game_dir));
     platform::WindowOptions options;
     options.title = "Quorvale Tools — Việt Hóa";
     options.width = 1080;
