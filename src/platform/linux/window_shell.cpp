@@ -208,6 +208,9 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
         // A key released in the drain that pressed it would reach the toolkit as never pressed:
         // its release waits for the frame after the one that sees the press.
         std::vector<SDL_Event> held;
+        // The window lost what it showed (uncovered, resized): a frame that keeps its picture
+        // shows it again.
+        bool exposed = true;
         while (running) {
             bool due = false;
             int timeout = waker->next_timeout(due);
@@ -233,6 +236,9 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
                     if (e.type == SDL_KEYDOWN) keys_down.push_back(e.key.keysym.scancode);
                 }
                 if (e.type == SDL_MOUSEBUTTONDOWN) pressed = true;
+                if (e.type == SDL_WINDOWEVENT &&
+                    (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+                    exposed = true;
                 if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
                     if (!callbacks.on_close_request || callbacks.on_close_request()) running = false;
                 if (e.type == user_type && e.user.code == kClose) running = false;
@@ -274,7 +280,14 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
                     SDL_RenderClear(renderer);
                     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
                     SDL_RenderPresent(renderer);
+                    exposed = false;
                 }
+            } else if (exposed && texture) {
+                // The same picture again, into a window that lost what it showed.
+                SDL_RenderClear(renderer);
+                SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+                SDL_RenderPresent(renderer);
+                exposed = false;
             }
             if (auto caret = toolkit_caret_deadline()) waker->wake_after(*caret);
             settle_now = settle.after_frame(toolkit_frame_fingerprint(), waker->peek());
