@@ -7,6 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <SDL.h>
+#include <imgui.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/frame_settle.h"
+
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -22,12 +30,38 @@
 #include "platform/window_style.h"
 #include "support/test_support.h"
 #include "support/ui_fonts.h"
+#include "ui/raster/raster.h"
 
 namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+
+TEST(FrameSettle, DrawsOnWhileThePictureMovesWithinACapAndLeavesNearDeadlinesToThemselves) {
+    using std::chrono::milliseconds;
+    FrameSettle s;
+    s.started_by_event();
+    EXPECT_TRUE(s.after_frame(1, std::nullopt));   // a first picture: one more to see it hold
+    EXPECT_TRUE(s.after_frame(2, std::nullopt));   // still moving
+    EXPECT_FALSE(s.after_frame(2, std::nullopt));  // two alike: at rest
+    // An animation's next frame is due soon: it brings the frame, not the settling.
+    s.started_by_event();
+    EXPECT_FALSE(s.after_frame(3, milliseconds(33)));
+    EXPECT_TRUE(s.after_frame(4, milliseconds(500)));  // a far deadline does not wait
+    // A press seen in a frame is followed by one more frame whatever it showed.
+    s.started_by_event();
+    s.force_next();
+    EXPECT_TRUE(s.after_frame(4, std::nullopt));
+    EXPECT_FALSE(s.after_frame(4, std::nullopt));
+    // A picture that never holds still gets the cap of frames, then waits for an event.
+    s.started_by_event();
+    int frames = 0;
+    for (std::uint64_t f = 10; s.after_frame(f, std::nullopt) && frames < 100; ++f) ++frames;
+    EXPECT_EQ(frames, FrameSettle::kMaxSettleFrames);
+    s.started_by_event();
+    EXPECT_TRUE(s.after_frame(1000, std::nullopt));
+}
 
 template <class F>
 bool eventually(F&& check, int timeout_ms = 15000) {
@@ -219,6 +253,103 @@ TEST_F(MainWindowOnXvfb, PagesOfTheHeaderAndTheSettingsTabsSettleWithoutInput) {
         EXPECT_EQ(differing_pixels(shown, fresh), 0u) << s.what << " was shown unsettled";
         last = std::move(fresh);
     }
+}
+
+// The shell itself in this process: a key's down and up, queued while a frame runs, reach the next
+// drain together and still press the key. (Quick clicks are the toolkit backend's to hold, and are
+// played above with real pointer events.)
+TEST_F(MainWindowOnXvfb, ShellTurnsAKeyTapInOneDrainIntoAPressHeldForAFrame) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false, held = false, created = false;
+    int escapes = 0, frames = 0;
+    WindowWaker* waker = nullptr;
+    std::thread shell([&] {
+        WindowOptions o;
+        o.title = "Cửa sổ thử bấm nhanh";
+        o.x = 0;
+        o.y = 0;
+        o.width = 300;
+        o.height = 180;
+        o.resizable = false;
+        WindowCallbacks cb;
+        ui::raster::Image image;
+        cb.on_create = [&](WindowWaker& w, float) -> Status {
+            std::lock_guard lock(m);
+            waker = &w;
+            created = true;
+            cv.notify_all();
+            return {};
+        };
+        cb.on_frame = [&](WindowFrameInfo& frame) -> std::optional<PresentBuffer> {
+            ImGuiIO& io = ImGui::GetIO();
+            if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr) ui::raster::upload_font_atlas(*io.Fonts);
+            ImGui::NewFrame();
+            {
+                std::unique_lock lock(m);
+                if (hold) {
+                    held = true;
+                    cv.notify_all();
+                    cv.wait(lock, [&] { return !hold; });
+                }
+                if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ++escapes;
+                ++frames;
+            }
+            ImGui::Render();
+            ui::raster::clear(image, std::max(1, int(frame.width * frame.pixels_per_point)),
+                              std::max(1, int(frame.height * frame.pixels_per_point)), 0xFF000000u);
+            ui::raster::render_draw_data(*ImGui::GetDrawData(), image);
+            return PresentBuffer{image.width, image.height, image.rgba.data()};
+        };
+        cb.on_close = [&] {
+            std::lock_guard lock(m);
+            waker = nullptr;
+        };
+        Status s = run_window(o, cb);
+        EXPECT_TRUE(s.ok()) << s.error().to_string();
+        std::lock_guard lock(m);
+        created = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return created; }));
+    }
+    for (int round = 1; round <= 2; ++round) {
+        {
+            std::unique_lock lock(m);
+            hold = true;
+            held = false;
+            if (waker) waker->wake();
+            ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return held; }));
+        }
+        for (Uint32 type : {SDL_KEYDOWN, SDL_KEYUP}) {
+            SDL_Event e{};
+            e.type = type;
+            e.key.state = type == SDL_KEYDOWN ? SDL_PRESSED : SDL_RELEASED;
+            e.key.keysym.scancode = SDL_SCANCODE_ESCAPE;
+            e.key.keysym.sym = SDLK_ESCAPE;
+            SDL_PushEvent(&e);
+        }
+        int before = 0;
+        {
+            std::lock_guard lock(m);
+            before = frames;
+            hold = false;
+        }
+        cv.notify_all();
+        EXPECT_TRUE(eventually([&] {
+            std::lock_guard lock(m);
+            return frames >= before + 2 && escapes == round;
+        }, 3000));
+        std::lock_guard lock(m);
+        EXPECT_EQ(escapes, round) << "the key tap was lost";
+    }
+    {
+        std::lock_guard lock(m);
+        if (waker) waker->close();
+    }
+    shell.join();
 }
 
 TEST_F(MainWindowOnXvfb, TheWindowManagerIsToldTheMinimumSize) {

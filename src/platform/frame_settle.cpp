@@ -81,6 +81,19 @@ std::uint64_t toolkit_frame_fingerprint() {
 #endif
 }
 
+bool toolkit_layout_pending() {
+#ifdef QV_SETTLE_HAS_TOOLKIT
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g) return false;
+    for (const ImGuiWindow* w : g->Windows) {
+        if (!w->Active) continue;
+        // A window shown for the first time (a popup, a tooltip) is measured in a hidden frame.
+        if (w->HiddenFramesCanSkipItems > 0 || w->HiddenFramesCannotSkipItems > 0) return true;
+    }
+#endif
+    return false;
+}
+
 std::optional<std::chrono::milliseconds> toolkit_caret_deadline() {
 #ifdef QV_SETTLE_HAS_TOOLKIT
     ImGuiContext* g = ImGui::GetCurrentContext();

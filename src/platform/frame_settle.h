@@ -15,9 +15,11 @@ namespace qv::platform {
 class FrameSettle {
 public:
     // At most this many frames follow one another at once before the loop waits for an event.
-    static constexpr int kMaxSettleFrames = 8;
-    // A deadline this close is left to bring the next frame itself (an animation's next frame).
-    static constexpr std::chrono::milliseconds kSoon{40};
+    static constexpr int kMaxSettleFrames = 16;
+    // A deadline this close is left to bring the next frame itself: an animation asks for its
+    // next frame (every 33 ms, a spinner every 50 ms), and settling in between would only draw
+    // its moving parts again and again.
+    static constexpr std::chrono::milliseconds kSoon{100};
 
     // A frame that input, a wake, a resize or a deadline brought: the settle count starts anew.
     void started_by_event() { settle_frames_ = 0; }
@@ -37,6 +39,10 @@ private:
 // The fingerprint of the toolkit's draw data of the frame just rendered (vertices, indices,
 // clip rectangles, textures, display size); 0 when there is none.
 std::uint64_t toolkit_frame_fingerprint();
+
+// Whether the toolkit still lays a window out over the next frames: one that appears (a popup, a
+// tooltip) is hidden for its first frame, so two frames alike do not yet mean rest.
+bool toolkit_layout_pending();
 
 // The time until a focused text field's caret blinks on or off, while one is focused.
 std::optional<std::chrono::milliseconds> toolkit_caret_deadline();

@@ -155,9 +155,8 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
         SDL_Window* w;
         ~WindowDrop() { SDL_DestroyWindow(w); }
     } window_drop{window};
-    if (options.min_width > 0 || options.min_height > 0) {
+    if (options.min_width > 0 || options.min_height > 0)
         SDL_SetWindowMinimumSize(window, std::max(options.min_width, 1), std::max(options.min_height, 1));
-    }
     if (options.style.alpha) SDL_SetWindowOpacity(window, *options.style.alpha / 255.0f);
     // Click-through and exclusion from capture have no SDL form here; they are left out.
     if (options.icon && options.icon->width > 0 && options.icon->rgba.size() >= std::size_t(options.icon->width) * options.icon->height * 4) {
@@ -290,6 +289,7 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
                 exposed = false;
             }
             if (auto caret = toolkit_caret_deadline()) waker->wake_after(*caret);
+            if (toolkit_layout_pending()) settle.force_next();
             settle_now = settle.after_frame(toolkit_frame_fingerprint(), waker->peek());
         }
         if (callbacks.on_close) callbacks.on_close();

@@ -662,6 +662,7 @@ void frame_if_due(Shell& shell) {
     if (shell.closed) return;
 #ifdef QV_SHELL_HAS_TOOLKIT
     if (auto caret = toolkit_caret_deadline()) shell.waker->wake_after(*caret);
+    if (toolkit_layout_pending()) shell.settle.force_next();
 #endif
     const int left = shell.waker->wait_ms();
     shell.settle_now = shell.settle.after_frame(
