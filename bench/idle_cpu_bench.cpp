@@ -1,7 +1,8 @@
-// Idle cost of the windows on a private X server: the main window on setup step 1 and on the
-// home page, and the overlay child showing a line, each left alone for 20 s (or the seconds given
-// as the first argument). Prints the share of one core each used, read from /proc/<pid>/stat.
-// Linux only.
+// Idle cost of the windows on a private X server: the main window on every page (the three setup
+// steps, the home page, each tab of the advanced settings, and a focused text field with its
+// blinking caret), reached by clicks as a player makes them, each left alone for 10 s (or the
+// seconds given as the first argument), and the overlay child showing a line over the whole run.
+// Prints the share of one core each used, read from /proc/<pid>/stat. Linux only; needs xdotool.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "config/app_config.h"
 #include "config/settings_file.h"
 #include "platform/process.h"
+#include "platform/window_style.h"
 #include "support/ui_fonts.h"
 #include "ui/overlay_window/overlay_frame.h"
 
@@ -70,7 +72,7 @@ struct Watched {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     const fs::path exe = argc > 2 ? fs::path(argv[2]) : fs::path(QV_EXE_PATH);
     if (exe.empty() || !fs::exists(exe)) {
         std::fprintf(stderr, "idle_cpu_bench: program not found: %s\n", exe.string().c_str());
@@ -107,6 +109,8 @@ int main(int argc, char** argv) {
         const fs::path appdata = home / name;
         config::AppConfig settings = config::default_app_config();
         settings.setup_done = setup_done;
+        settings.active_mode = config::ActiveMode::native;
+        settings.game_dir = (fs::path(QV_SOURCE_DIR) / "examples" / "sample_game").string();
         settings.update.auto_check_on_start = false;
         if (!config::save_config_in(appdata / "QuorvaleViTools", settings).ok()) return std::nullopt;
         ::setenv("LOCALAPPDATA", appdata.c_str(), 1);
@@ -121,9 +125,39 @@ int main(int argc, char** argv) {
         if (!p.ok()) return std::nullopt;
         return Watched{name, std::move(*p)};
     };
-    std::vector<Watched> watched;
-    if (auto w = start_main("setup-step-1", false)) watched.push_back(std::move(*w));
-    if (auto w = start_main("home", true)) watched.push_back(std::move(*w));
+    auto xdotool = [](std::vector<std::string> args) {
+        platform::SpawnOptions o;
+        o.program = "/usr/bin/xdotool";
+        o.args = std::move(args);
+        o.in = platform::Stdio::null_device();
+        o.out = platform::Stdio::null_device();
+        o.err = platform::Stdio::null_device();
+        if (auto p = platform::spawn(o); p.ok()) (void)p->wait();
+    };
+    // The main window's client rectangle on the screen, once it is up.
+    auto main_window_rect = [&]() -> std::optional<platform::ScreenRect> {
+        auto control = platform::WindowControl::open();
+        if (!control.ok()) return std::nullopt;
+        for (int i = 0; i < 200; ++i) {
+            auto f = control->find_by_title("Quorvale Tools — Việt Hóa");
+            if (f.ok() && *f)
+                if (auto r = control->client_rect(**f); r.ok() && r->width > 0) return *r;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    };
+    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
+    int code = 0;
+    // The share of a core a process used while the caller slept for `span`.
+    auto measure = [&](Watched& w, int span) -> std::optional<double> {
+        const auto c0 = cpu_ticks(w.process.id());
+        const auto t0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(span));
+        const auto c1 = cpu_ticks(w.process.id());
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (!c0 || !c1) return std::nullopt;
+        return 100.0 * static_cast<double>(*c1 - *c0) / hz / wall;
+    };
 
     platform::SpawnOptions o;
     o.program = exe;
@@ -131,6 +165,7 @@ int main(int argc, char** argv) {
     o.in = platform::Stdio::pipe();
     o.out = platform::Stdio::null_device();
     o.err = platform::Stdio::null_device();
+    std::optional<Watched> overlay;
     if (auto p = platform::spawn(o); p.ok()) {
         overlay_window::OverlayFrame frame = overlay_window::initial_overlay_frame();
         frame.translated_vi = "Thám tử, đêm nay hãy bảo vệ lõi Vaelium.";
@@ -138,30 +173,89 @@ int main(int argc, char** argv) {
         std::string line;
         overlay_window::serialize_overlay_frame(frame, line);
         (void)p->stdin_pipe().write(line + "\n");
-        watched.push_back({"overlay", std::move(*p)});
+        overlay.emplace(Watched{"overlay", std::move(*p)});
     }
+    auto overlay_t0 = std::chrono::steady_clock::now();
+    unsigned long long overlay_c0 = 0;
+    bool overlay_started = false;
 
-    // Start-up (fonts, corpus, first frames) is not idle time.
-    std::this_thread::sleep_for(std::chrono::seconds(4));
-    for (Watched& w : watched) w.start = cpu_ticks(w.process.id()).value_or(0);
-    const auto t0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK));
-    int code = 0;
-    for (Watched& w : watched) {
-        const auto end = cpu_ticks(w.process.id());
-        if (!end) {
-            std::printf("%-14s ended before the measurement finished\n", w.name);
+    // A page: where to click in the window to get there from the page before (none: where the
+    // window opens), and how long to wait before the measurement (the setup step 3 checklist runs
+    // 3.6 s).
+    struct Page {
+        const char* name;
+        std::vector<std::pair<int, int>> clicks;  // from the window's bottom-right corner when negative
+        int settle_s = 2;
+    };
+    struct Run {
+        const char* name;
+        bool setup_done;
+        std::vector<Page> pages;
+    };
+    const Run runs[] = {
+        {"setup", false,
+         {{"step 1", {}, 4}, {"step 2", {{-60, -34}}}, {"step 3", {{-59, -34}}, 5}}},
+        {"home", true,
+         {{"home", {}, 4},
+          {"settings: font", {{183, 128}}},
+          {"settings: glossary", {{162, 209}}},
+          {"settings: pronouns", {{268, 209}}},
+          {"settings: OCR", {{382, 209}}},
+          {"settings: mod", {{476, 209}}},
+          {"settings: updates", {{556, 209}}},
+          {"settings: log", {{634, 209}}},
+          {"focused text field", {{77, 209}, {220, 408}}}}},
+    };
+    for (const Run& run : runs) {
+        auto w = start_main(run.name, run.setup_done);
+        if (!w) {
+            std::printf("%-22s did not start\n", run.name);
             code = 1;
             continue;
         }
-        const double share = 100.0 * static_cast<double>(*end - w.start) / hz / wall;
-        std::printf("%-14s idle %.0f s: %.2f%% of a core\n", w.name, wall, share);
+        const auto rect = main_window_rect();
+        if (!rect) {
+            std::printf("%-22s no window\n", run.name);
+            code = 1;
+        }
+        for (const Page& page : run.pages) {
+            if (!rect) break;
+            for (auto [x, y] : page.clicks) {
+                const int sx = rect->x + (x < 0 ? rect->width + x : x), sy = rect->y + (y < 0 ? rect->height + y : y);
+                xdotool({"mousemove", std::to_string(sx), std::to_string(sy)});
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                xdotool({"click", "1"});
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(page.settle_s));
+            if (overlay && !overlay_started) {
+                overlay_c0 = cpu_ticks(overlay->process.id()).value_or(0);
+                overlay_t0 = std::chrono::steady_clock::now();
+                overlay_started = true;
+            }
+            const auto share = measure(*w, seconds);
+            if (!share) {
+                std::printf("main window, %-22s ended before the measurement finished\n", page.name);
+                code = 1;
+                break;
+            }
+            std::printf("main window, %-22s idle %d s: %.2f%% of a core\n", page.name, seconds, *share);
+        }
+        (void)w->process.terminate();
+        (void)w->process.wait();
     }
-    for (Watched& w : watched) {
-        (void)w.process.terminate();
-        (void)w.process.wait();
+    if (overlay) {
+        const auto end = cpu_ticks(overlay->process.id());
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - overlay_t0).count();
+        if (!end || !overlay_started) {
+            std::printf("overlay ended before the measurement finished\n");
+            code = 1;
+        } else {
+            std::printf("overlay child, showing a line, idle %.0f s: %.2f%% of a core\n", wall,
+                        100.0 * static_cast<double>(*end - overlay_c0) / hz / wall);
+        }
+        (void)overlay->process.terminate();
+        (void)overlay->process.wait();
     }
     (void)server->terminate();
     (void)server->wait();

@@ -341,7 +341,8 @@ TEST_F(XvfbWindows, FrameEditorPrintsItsStartRectangleAndEndsWithItsInput) {
     };
     EXPECT_TRUE(eventually([&] { return pixel(40 + 160, 60 + 120) == 0x000000; }))
         << std::hex << "inside the frame: " << pixel(40 + 160, 60 + 120);
-    EXPECT_EQ(pixel(40 + 3, 60 + 120), 0xB89A5Au) << "the outline";
+    EXPECT_TRUE(eventually([&] { return pixel(40 + 3, 60 + 120) == 0xB89A5Au; }, 3000))
+        << std::hex << "the outline: " << pixel(40 + 3, 60 + 120);
 
     expect_exit_zero_at_end_of_input();
 }

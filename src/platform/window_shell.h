@@ -1,7 +1,11 @@
 // The window shell: one native window with its event loop. It feeds the window's input (mouse,
 // keys, text, file drops) into the GUI toolkit context that is current while the loop runs, wakes
 // on requests from any thread, and shows premultiplied RGBA pictures drawn by the caller. Frames
-// are produced on input and on requests only.
+// are produced on input, on requests and at deadlines only (also the toolkit's own: a focused text
+// field's caret); after each, the shell draws on until the picture holds still (see
+// frame_settle.h), so what the toolkit lays out from the last frame's sizes comes to rest by
+// itself. A press and its release (a key's down and up) that arrive in one drain reach the
+// toolkit as a press held for one frame, then the release.
 #pragma once
 
 #include <chrono>

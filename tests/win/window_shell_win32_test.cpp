@@ -1,7 +1,9 @@
 // The Win32 window shell under wine on the test display: the first frame on screen is the
 // rasterizer's picture (main window by BitBlt, helper window layered), requests from another
 // thread wake the loop, close requests and WM_CLOSE end it, dropped files and typed text reach the
-// frame, and an idle window draws nothing and costs no CPU.
+// frame, a press and its release in one drain still click, a picture that takes frames to settle
+// is drawn to its rest, an opacity change leaves the layered style alone, and an idle window draws
+// nothing and costs no CPU.
 #if __has_include(<imgui.h>)
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -285,6 +287,16 @@ TEST(Win32WindowShellTest, MainWindowShowsTheRasterizersFirstFrame) {
     EXPECT_TRUE(run.finished_ok()) << run.error();
 }
 
+std::atomic<int> style_changes{0};
+
+LRESULT CALLBACK count_style_changes(int code, WPARAM wparam, LPARAM lparam) {
+    if (code == HC_ACTION) {
+        const auto* msg = reinterpret_cast<const CWPSTRUCT*>(lparam);
+        if (msg->message == WM_STYLECHANGING && msg->wParam == static_cast<WPARAM>(GWL_EXSTYLE)) ++style_changes;
+    }
+    return CallNextHookEx(nullptr, code, wparam, lparam);
+}
+
 TEST(Win32WindowShellTest, LayeredHelperWindowShowsItsPictureAndKeepsItAfterAnOpacityChange) {
     if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
     WindowOptions o = test_options(L"lớp", 420, 40);
@@ -307,11 +319,19 @@ TEST(Win32WindowShellTest, LayeredHelperWindowShowsItsPictureAndKeepsItAfterAnOp
     // shell's next pictures still reach the window.
     auto control = WindowControl::open();
     ASSERT_TRUE(control.ok());
+    // The opacity goes into the shell's blend: the window's layered style is never turned off
+    // and on again while it is shown.
+    style_changes = 0;
+    HHOOK hook = SetWindowsHookExW(WH_CALLWNDPROC, count_style_changes, nullptr, GetWindowThreadProcessId(h, nullptr));
+    ASSERT_NE(hook, nullptr);
     ASSERT_TRUE(control->set_opacity(NativeWindow{reinterpret_cast<std::uintptr_t>(h)}, 200).ok());
     const int before = run.frames();
     run.with_waker([](WindowWaker& w) { w.wake(); });
     ASSERT_TRUE(run.wait_frames_above(before, 3s));
     ASSERT_TRUE(run.wait_settled());
+    UnhookWindowsHookEx(hook);
+    EXPECT_EQ(style_changes.load(), 0);
+    EXPECT_TRUE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_LAYERED);
     BYTE alpha = 0;
     DWORD flags = 0;
     // Back in per-pixel mode: the attributes are no longer the window's.
@@ -685,6 +705,107 @@ void expect_idle(WindowOptions o, const char* what) {
     // frame stream of its own (a timer, frames renewing themselves) would show as one after another.
     EXPECT_LT(run.frames() - before, 20);
     EXPECT_LT(share, 0.01);
+    run.close();
+    ASSERT_TRUE(run.wait_finished(5s));
+}
+
+// ---- quick input and settling ---------------------------------------------------------------
+
+// A button at (20, 20), 100 x 40, in a window of the toolkit's own over the whole client area.
+bool scene_button() {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("scene", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove);
+    ImGui::SetCursorPos(ImVec2(20, 20));
+    const bool clicked = ImGui::Button("OK", ImVec2(100, 40));
+    ImGui::End();
+    return clicked;
+}
+
+TEST(Win32WindowShellTest, APressAndItsReleaseInOneDrainClickAndAKeyTapIsSeen) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    ShellRun run(test_options(L"bấm nhanh", 40, 260));
+    std::mutex m;
+    std::condition_variable cv;
+    bool hold = false, held = false;
+    int clicks = 0, escapes = 0;
+    run.on_frame_input = [&](WindowFrameInfo&) {
+        std::unique_lock lock(m);
+        if (hold) {
+            // The test posts its messages while this frame runs: they all wait for one drain.
+            held = true;
+            cv.notify_all();
+            cv.wait(lock, [&] { return !hold; });
+        }
+        if (scene_button()) ++clicks;
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ++escapes;
+    };
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    HWND h = run.window();
+    ASSERT_NE(h, nullptr);
+    for (int round = 1; round <= 2; ++round) {
+        {
+            std::lock_guard lock(m);
+            hold = true;
+            held = false;
+        }
+        run.with_waker([](WindowWaker& w) { w.wake(); });
+        {
+            std::unique_lock lock(m);
+            ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return held; }));
+        }
+        PostMessageW(h, WM_MOUSEMOVE, 0, MAKELPARAM(60, 40));
+        PostMessageW(h, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(60, 40));
+        PostMessageW(h, WM_LBUTTONUP, 0, MAKELPARAM(60, 40));
+        PostMessageW(h, WM_KEYDOWN, VK_ESCAPE, 1);
+        PostMessageW(h, WM_KEYUP, VK_ESCAPE, 0xC0000001);
+        const int before = run.frames();  // the held frame has not ended yet
+        {
+            std::lock_guard lock(m);
+            hold = false;
+        }
+        cv.notify_all();
+        ASSERT_TRUE(run.wait_frames_above(before + 1, 3s));
+        ASSERT_TRUE(run.wait_settled());
+        std::lock_guard lock(m);
+        EXPECT_EQ(clicks, round) << "the quick click was lost";
+        EXPECT_EQ(escapes, round) << "the key tap was lost";
+    }
+    run.close();
+    ASSERT_TRUE(run.wait_finished(5s));
+}
+
+TEST(Win32WindowShellTest, APictureThatTakesFramesToSettleComesToRestAfterAWakeOrADeadline) {
+    if (auto why = skip_reason(); !why.empty()) GTEST_SKIP() << why;
+    ShellRun run(test_options(L"lắng", 360, 260));
+    // Like a popup that sizes itself and is then centred: each frame builds on the last one's
+    // layout, five frames in all.
+    std::atomic<int> stage{0};
+    std::atomic<int> shown{0};
+    run.on_frame_input = [&](WindowFrameInfo&) {
+        const int now = std::min(stage.load() + 1, 5);
+        stage = now;
+        shown = now;
+        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(10, 10), ImVec2(10 + 40.0f * now, 50), IM_COL32(184, 154, 90, 255));
+    };
+    run.start();
+    ASSERT_TRUE(run.wait_settled()) << run.error();
+    EXPECT_EQ(shown.load(), 5);
+    const std::function<void(WindowWaker&)> triggers[] = {
+        [](WindowWaker& w) { w.wake(); },
+        [](WindowWaker& w) { w.wake_after(100ms); },
+    };
+    for (const auto& trigger : triggers) {
+        stage = 0;
+        const int before = run.frames();
+        run.with_waker(trigger);
+        ASSERT_TRUE(run.wait_frames_above(before, 3s));
+        ASSERT_TRUE(run.wait_settled());
+        EXPECT_EQ(shown.load(), 5) << "the picture stopped before it settled";
+        // It stops once it holds still: the five frames and the one that shows no change.
+        EXPECT_LE(run.frames() - before, 7);
+    }
     run.close();
     ASSERT_TRUE(run.wait_finished(5s));
 }

@@ -28,10 +28,10 @@ target_compile_options(qv_win_gui_child PRIVATE ${QV_WARNINGS})
 target_link_libraries(qv_win_gui_child PRIVATE qv_core)
 
 # Every portable test file, and the Windows layer's own. Left out: the tests of the Linux
-# platform layer (X11 screen and window control, the Linux secret, processes started through
+# platform layer (X11 screen and window control, the main window on Xvfb, the Linux secret, processes started through
 # /bin/sh, the XDG folders), whose Windows counterparts are in tests/win/.
 file(GLOB QV_WIN_TEST_SOURCES CONFIGURE_DEPENDS ${QV_TESTS_DIR}/*_test.cpp)
-list(FILTER QV_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/platform_(screen_x11|window_style|secret|process|paths)_test\\.cpp$")
+list(FILTER QV_WIN_TEST_SOURCES EXCLUDE REGEX "/tests/platform_(screen_x11|window_style|window_shell|secret|process|paths)_test\\.cpp$")
 file(GLOB QV_WIN_OWN_TESTS CONFIGURE_DEPENDS ${QV_TESTS_DIR}/win/*_test.cpp)
 list(APPEND QV_WIN_TEST_SOURCES ${QV_WIN_OWN_TESTS}
   ${QV_TESTS_DIR}/support/test_support.cpp

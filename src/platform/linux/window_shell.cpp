@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
+#include <X11/Xutil.h>
 // Xlib's macro (from the system window header) would hide our own result type.
 #undef Status
 #include <imgui.h>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/frame_settle.h"
 #include "util/text.h"
 
 bool ImGui_ImplSDL2_InitForSDLRenderer(SDL_Window* window);
@@ -55,6 +57,13 @@ public:
         }
         return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now).count()) + 1;
     }
+    // The time to the earliest pending deadline, none taken.
+    std::optional<std::chrono::milliseconds> peek() {
+        std::lock_guard lock(mutex_);
+        if (!deadline_) return std::nullopt;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - std::chrono::steady_clock::now());
+        return std::max(left, std::chrono::milliseconds(0));
+    }
 
 private:
     void push(Sint32 code) {
@@ -79,6 +88,24 @@ bool real_video_driver() {
     if (name != "offscreen" && name != "dummy") return true;
     const char* wanted = SDL_getenv("SDL_VIDEODRIVER");
     return wanted && name == wanted;
+}
+
+// SDL keeps the minimum for its own size calls but does not always hand it to the window
+// manager; the X window's size hints carry it there.
+void set_minimum_size_hint(SDL_Window* window, int min_width, int min_height) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    long supplied = 0;
+    if (!XGetWMNormalHints(info.info.x11.display, info.info.x11.window, hints, &supplied)) hints->flags = 0;
+    hints->flags |= PMinSize;
+    hints->min_width = std::max(min_width, 1);
+    hints->min_height = std::max(min_height, 1);
+    XSetWMNormalHints(info.info.x11.display, info.info.x11.window, hints);
+    XFree(hints);
+    XFlush(info.info.x11.display);
 }
 
 }  // namespace
@@ -128,7 +155,8 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
         SDL_Window* w;
         ~WindowDrop() { SDL_DestroyWindow(w); }
     } window_drop{window};
-    if (options.min_width > 0 || options.min_height > 0) SDL_SetWindowMinimumSize(window, options.min_width, options.min_height);
+    if (options.min_width > 0 || options.min_height > 0)
+        SDL_SetWindowMinimumSize(window, std::max(options.min_width, 1), std::max(options.min_height, 1));
     if (options.style.alpha) SDL_SetWindowOpacity(window, *options.style.alpha / 255.0f);
     // Click-through and exclusion from capture have no SDL form here; they are left out.
     if (options.icon && options.icon->width > 0 && options.icon->rgba.size() >= std::size_t(options.icon->width) * options.icon->height * 4) {
@@ -169,20 +197,47 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
     int tex_w = 0, tex_h = 0;
     if (result.ok()) {
         SDL_ShowWindow(window);
+        // Showing the window writes its size hints anew: the minimum goes in after that.
+        if (options.min_width > 0 || options.min_height > 0)
+            set_minimum_size_hint(window, options.min_width, options.min_height);
         WindowFrameInfo frame;
         bool running = true;
-        // The toolkit settles hover and layout a frame or two after input; those extra frames
-        // are drawn once per input, never renewed by themselves, so an idle window sleeps.
-        int extra_frames = 2;
+        FrameSettle settle;
+        bool settle_now = true;  // the first frame
+        // A key released in the drain that pressed it would reach the toolkit as never pressed:
+        // its release waits for the frame after the one that sees the press.
+        std::vector<SDL_Event> held;
+        // The window lost what it showed (uncovered, resized): a frame that keeps its picture
+        // shows it again.
+        bool exposed = true;
         while (running) {
             bool due = false;
             int timeout = waker->next_timeout(due);
             bool input = false;
+            bool pressed = false;  // a mouse button went down in this drain
+            std::vector<SDL_Scancode> keys_down;
             SDL_Event e;
-            bool got = due || extra_frames > 0 ? SDL_PollEvent(&e) : SDL_WaitEventTimeout(&e, timeout < 0 ? 1000 : timeout);
+            bool got = due || settle_now || !held.empty() ? SDL_PollEvent(&e)
+                                                          : SDL_WaitEventTimeout(&e, timeout < 0 ? 1000 : timeout);
+            for (const SDL_Event& h : held) ImGui_ImplSDL2_ProcessEvent(&h);
+            if (!held.empty()) input = true;
+            held.clear();
             while (got) {
                 const bool recheck = e.type == user_type && e.user.code == kRecheck;
-                if (!recheck) ImGui_ImplSDL2_ProcessEvent(&e);
+                const bool key = e.type == SDL_KEYDOWN || e.type == SDL_KEYUP;
+                auto seen_down = [&] {
+                    return std::find(keys_down.begin(), keys_down.end(), e.key.keysym.scancode) != keys_down.end();
+                };
+                if (key && (e.type == SDL_KEYUP || !held.empty()) && seen_down()) {
+                    held.push_back(e);
+                } else if (!recheck) {
+                    ImGui_ImplSDL2_ProcessEvent(&e);
+                    if (e.type == SDL_KEYDOWN) keys_down.push_back(e.key.keysym.scancode);
+                }
+                if (e.type == SDL_MOUSEBUTTONDOWN) pressed = true;
+                if (e.type == SDL_WINDOWEVENT &&
+                    (e.window.event == SDL_WINDOWEVENT_EXPOSED || e.window.event == SDL_WINDOWEVENT_SIZE_CHANGED))
+                    exposed = true;
                 if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE))
                     if (!callbacks.on_close_request || callbacks.on_close_request()) running = false;
                 if (e.type == user_type && e.user.code == kClose) running = false;
@@ -199,8 +254,10 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
             bool due_now = false;
             waker->next_timeout(due_now);
             due = due || due_now;
-            if (!input && !due && extra_frames == 0) continue;
-            extra_frames = input ? 2 : std::max(0, extra_frames - 1);
+            if (!input && !due && !settle_now) continue;
+            if (input || due) settle.started_by_event();
+            // The backend holds a press for one frame; the frame after it sees the release.
+            if (pressed || !held.empty()) settle.force_next();
             SDL_GetWindowSize(window, &frame.width, &frame.height);
             frame.pixels_per_point = scale();
             ImGui_ImplSDL2_NewFrame();
@@ -222,8 +279,18 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
                     SDL_RenderClear(renderer);
                     SDL_RenderCopy(renderer, texture, nullptr, nullptr);
                     SDL_RenderPresent(renderer);
+                    exposed = false;
                 }
+            } else if (exposed && texture) {
+                // The same picture again, into a window that lost what it showed.
+                SDL_RenderClear(renderer);
+                SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+                SDL_RenderPresent(renderer);
+                exposed = false;
             }
+            if (auto caret = toolkit_caret_deadline()) waker->wake_after(*caret);
+            if (toolkit_layout_pending()) settle.force_next();
+            settle_now = settle.after_frame(toolkit_frame_fingerprint(), waker->peek());
         }
         if (callbacks.on_close) callbacks.on_close();
     }

@@ -17,13 +17,16 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
+#include "platform/frame_settle.h"
 #include "platform/win32/win32_text.h"
 #include "platform/win32/window_shell_input.h"
 #include "util/unicode.h"
@@ -67,6 +70,11 @@ int scaled_length(int logical, float scale) {
 }
 
 float dpi_scale(unsigned int dpi) { return dpi > 0 ? static_cast<float>(dpi) / 96.0f : 1.0f; }
+
+unsigned int opacity_message() {
+    static const UINT message = RegisterWindowMessageW(L"QuorvaleViTools.WindowOpacity");
+    return message;
+}
 
 }  // namespace win32
 
@@ -376,7 +384,14 @@ struct Shell {
     bool dirty = true;     // input or a request arrived since the last frame
     bool in_frame = false;  // on_frame is running (a nested loop may dispatch to us meanwhile)
     bool in_modal = false;  // the system's move or size loop runs
-    int extra_frames = 2;  // the toolkit settles hover and layout a frame or two after input
+    FrameSettle settle;
+    bool settle_now = true;  // the last frame asked for a settle frame at once
+    // A press and its release in one drain: the toolkit reads the state once a frame, so the
+    // release is held back until a frame has seen the press.
+    std::array<bool, 5> mouse_fresh{};    // went down since the last frame
+    std::array<bool, 5> mouse_release{};  // released since, after a fresh press
+    std::bitset<512> key_fresh;
+    std::bitset<512> key_release;
     WindowFrameInfo frame;
     Dib dib;
     bool have_picture = false;
@@ -572,6 +587,33 @@ bool pointer_in_client(HWND h) {
 }
 #endif
 
+#ifdef QV_SHELL_HAS_TOOLKIT
+bool any_mouse_down(const ImGuiIO& io);
+
+// After a frame: the presses it saw are no longer fresh, and the releases held back for them
+// reach the toolkit now, with one more frame to see them.
+void release_held_input(Shell& shell) {
+    ImGuiIO& io = ImGui::GetIO();
+    bool released = false;
+    for (std::size_t b = 0; b < shell.mouse_fresh.size(); ++b) {
+        if (shell.mouse_release[b]) {
+            io.MouseDown[b] = false;
+            released = true;
+        }
+        shell.mouse_fresh[b] = shell.mouse_release[b] = false;
+    }
+    if (released && !any_mouse_down(io) && GetCapture() == shell.window) ReleaseCapture();
+    if (shell.key_release.any()) {
+        for (std::size_t k = 0; k < shell.key_release.size(); ++k)
+            if (shell.key_release[k]) io.KeysDown[k] = false;
+        released = true;
+    }
+    shell.key_fresh.reset();
+    shell.key_release.reset();
+    if (released) shell.dirty = true;
+}
+#endif
+
 void run_frame(Shell& shell) {
     shell.in_frame = true;
     shell.dirty = false;
@@ -603,19 +645,28 @@ void run_frame(Shell& shell) {
         shell.cursor = wanted;
         if (pointer_in_client(shell.window)) set_cursor_shape(wanted);
     }
+    release_held_input(shell);
 #endif
     shell.in_frame = false;
 }
 
 // Draws a frame when one is due: input or a wake since the last one, a deadline that has passed,
-// or the settling frames after input.
+// or a settle frame while the picture still moves.
 void frame_if_due(Shell& shell) {
     if (shell.closed || shell.in_frame) return;
     const bool due = shell.waker->take_due();
     const bool asked = shell.dirty;
-    if (!asked && !due && shell.extra_frames <= 0) return;
-    shell.extra_frames = asked ? 2 : std::max(0, shell.extra_frames - 1);
+    if (!asked && !due && !shell.settle_now) return;
+    if (asked || due) shell.settle.started_by_event();
     run_frame(shell);
+    if (shell.closed) return;
+#ifdef QV_SHELL_HAS_TOOLKIT
+    if (auto caret = toolkit_caret_deadline()) shell.waker->wake_after(*caret);
+    if (toolkit_layout_pending()) shell.settle.force_next();
+#endif
+    const int left = shell.waker->wait_ms();
+    shell.settle_now = shell.settle.after_frame(
+        toolkit_frame_fingerprint(), left < 0 ? std::nullopt : std::optional<std::chrono::milliseconds>(left));
 }
 
 // ---- input --------------------------------------------------------------------------------------
@@ -687,11 +738,19 @@ bool feed_input(Shell& shell, UINT msg, WPARAM wparam, LPARAM lparam) {
             if (!any_mouse_down(io) && GetCapture() == nullptr) SetCapture(shell.window);
             const POINTS p = MAKEPOINTS(lparam);
             io.MousePos = ImVec2(p.x / s, p.y / s);
-            io.MouseDown[mouse_button_of(msg, wparam)] = true;
+            const int b = mouse_button_of(msg, wparam);
+            io.MouseDown[b] = true;
+            shell.mouse_fresh[b] = true;
+            shell.mouse_release[b] = false;
             return true;
         }
         case WM_LBUTTONUP: case WM_RBUTTONUP: case WM_MBUTTONUP: case WM_XBUTTONUP: {
-            io.MouseDown[mouse_button_of(msg, wparam)] = false;
+            const int b = mouse_button_of(msg, wparam);
+            if (shell.mouse_fresh[b]) {
+                shell.mouse_release[b] = true;  // after the frame that sees the press
+                return true;
+            }
+            io.MouseDown[b] = false;
             if (!any_mouse_down(io) && GetCapture() == shell.window) ReleaseCapture();
             return true;
         }
@@ -703,7 +762,17 @@ bool feed_input(Shell& shell, UINT msg, WPARAM wparam, LPARAM lparam) {
             return true;
         case WM_KEYDOWN: case WM_KEYUP: case WM_SYSKEYDOWN: case WM_SYSKEYUP: {
             const bool down = msg == WM_KEYDOWN || msg == WM_SYSKEYDOWN;
-            if (wparam < 512) io.KeysDown[wparam] = down;
+            if (wparam < 512) {
+                if (down) {
+                    io.KeysDown[wparam] = true;
+                    shell.key_fresh[wparam] = true;
+                    shell.key_release[wparam] = false;
+                } else if (shell.key_fresh[wparam]) {
+                    shell.key_release[wparam] = true;  // after the frame that sees the press
+                } else {
+                    io.KeysDown[wparam] = false;
+                }
+            }
             if (wparam == VK_CONTROL) io.KeyCtrl = down;
             if (wparam == VK_SHIFT) io.KeyShift = down;
             if (wparam == VK_MENU) io.KeyAlt = down;
@@ -751,6 +820,14 @@ LRESULT CALLBACK window_proc(HWND h, UINT msg, WPARAM wparam, LPARAM lparam) {
     }
 #endif
 
+    if (msg == win32::opacity_message() && msg != 0) {
+        // Our per-pixel window takes a whole-window opacity into its blend; setting layered
+        // attributes instead would turn its layered mode off and on while it is shown.
+        if (!shell->layered) return 0;
+        shell->layered_alpha = static_cast<std::uint8_t>(wparam & 0xFF);
+        if (!shell->in_frame) update_layered(*shell);
+        return 1;
+    }
     switch (msg) {
         case kMsgWake:
             shell->waker->wake_taken();
@@ -940,6 +1017,14 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
     RECT outer = outer_rect_for_client(client, style, ex_style, system_dpi());
     const bool placed = options.x.has_value() || options.y.has_value();
     const std::wstring title = win32::widen(options.title);
+    // The icon and OLE outlive the window that uses them: declared first, released last.
+    struct IconDrop {
+        HICON icon = nullptr;
+        ~IconDrop() {
+            if (icon) DestroyIcon(icon);
+        }
+    } icon_drop;
+    std::optional<OleSession> ole;
     HWND h = CreateWindowExW(ex_style, kClassName, title.c_str(), style, placed ? outer.left : CW_USEDEFAULT,
                              placed ? outer.top : CW_USEDEFAULT, outer.right - outer.left, outer.bottom - outer.top,
                              nullptr, nullptr, GetModuleHandleW(nullptr), &shell);
@@ -966,20 +1051,14 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
     }
 
     HICON icon = options.icon ? make_icon(*options.icon) : nullptr;
+    icon_drop.icon = icon;
     if (icon) {
         SendMessageW(h, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
         SendMessageW(h, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
     }
-    struct IconDrop {
-        HICON icon;
-        ~IconDrop() {
-            if (icon) DestroyIcon(icon);
-        }
-    } icon_drop{icon};
 
     // Files dragged by an OLE source come through the drop target, which also sees them hover;
     // WM_DROPFILES remains for senders of the older kind.
-    std::optional<OleSession> ole;
     bool drop_registered = false;
     if (options.accept_file_drops) {
         DragAcceptFiles(h, TRUE);
@@ -1018,7 +1097,7 @@ Status run_window(const WindowOptions& options, const WindowCallbacks& callbacks
         frame_if_due(shell);
         while (!shell.closed) {
             const int timeout = shell.waker->wait_ms();
-            if (!shell.dirty && shell.extra_frames <= 0 && timeout != 0) {
+            if (!shell.dirty && !shell.settle_now && timeout != 0) {
                 // Nothing to draw: sleep until a message arrives or the next deadline passes.
                 MsgWaitForMultipleObjectsEx(0, nullptr, timeout < 0 ? INFINITE : static_cast<DWORD>(timeout), QS_ALLINPUT,
                                             MWMO_INPUTAVAILABLE);

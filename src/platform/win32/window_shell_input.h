@@ -22,4 +22,9 @@ int scaled_length(int logical, float scale);
 // Pixels per logical pixel for a DPI value (96 is 1; 0, unknown, is 1 too).
 float dpi_scale(unsigned int dpi);
 
+// The message (registered, the same in every process) that asks a window of the shell drawn with
+// per-pixel alpha to take a whole-window opacity (WPARAM 0..255) into its blend; it answers 1.
+// Other windows answer 0 and take the opacity as layered attributes.
+unsigned int opacity_message();
+
 }  // namespace qv::platform::win32

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/win32/win32_text.h"
+#include "platform/win32/window_shell_input.h"
 
 namespace qv::platform {
 
@@ -177,6 +178,11 @@ Status WindowControl::set_click_through(NativeWindow w, bool click_through) {
 Status WindowControl::set_opacity(NativeWindow w, std::uint8_t alpha) {
     if (!impl_) return not_open();
     QV_ASSIGN_OR_RETURN(HWND h, window_of(w));
+    // A window of our shell drawn with per-pixel alpha takes the opacity into its own blend.
+    DWORD_PTR taken = 0;
+    if (const UINT m = win32::opacity_message();
+        m != 0 && SendMessageTimeoutW(h, m, alpha, 0, SMTO_ABORTIFHUNG, 2000, &taken) && taken == 1)
+        return {};
     QV_TRY(change_ex_style(h, WS_EX_LAYERED, 0, "make window layered"));
     if (!SetLayeredWindowAttributes(h, 0, alpha, LWA_ALPHA))
         return win32::last_error().with_context("set window opacity");

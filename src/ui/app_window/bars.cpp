@@ -79,6 +79,12 @@ BottomBarInputs gather_bottom_bar_inputs(MainApp& app) {
     in.engine_running = engine::is_engine_running(app.engine);
     in.checklist_animating = app.page == AppPage::SetupReady && app.ready_check.started &&
                              app.gui_context.now() - *app.ready_check.started < std::chrono::duration<double>(3.6);
+    // The checklist's end enables the action: a frame at that moment, whatever else is drawn.
+    if (in.checklist_animating) {
+        const auto end = *app.ready_check.started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(3.6));
+        app.gui_context.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(end - app.gui_context.now()) +
+                                              std::chrono::milliseconds(1));
+    }
     return in;
 }
 

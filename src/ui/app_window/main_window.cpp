@@ -343,6 +343,8 @@ void update_main_window(MainApp& app, FrameDrops& drops) {
     // 12. Consent.
     serve_consent(app);
     if (close_waiting) draw_close_wait_veil();
+    // A hover text shows after its delay even when the pointer rests.
+    if (auto wait = theme::take_tooltip_wait()) app.gui_context.request_repaint_after(*wait);
 }
 
 bool ask_close_main_window(MainApp& app) {

@@ -7,6 +7,7 @@
 
 #include "config/settings_file.h"
 #include "native/installer/journal.h"
+#include "platform/frame_settle.h"
 #include "platform/window_shell.h"
 #include "ui/app_window/main_window.h"
 #include "ui/raster/raster.h"
@@ -74,6 +75,7 @@ void run_main_window() {
     std::unique_ptr<MainApp> app;
     std::shared_ptr<ShellRequests> requests;
     raster::Image image;
+    std::uint64_t shown_fingerprint = 0;
     FrameDrops drops;
     platform::WindowCallbacks callbacks;
     callbacks.on_create = [&](platform::WindowWaker& waker, float ratio) -> Status {
@@ -94,6 +96,10 @@ void run_main_window() {
         ImGui::NewFrame();
         update_main_window(*app, drops);
         ImGui::Render();
+        // A frame that draws what the last one drew (a settle frame at rest) keeps its picture.
+        const std::uint64_t fingerprint = platform::toolkit_frame_fingerprint();
+        if (fingerprint == shown_fingerprint && !image.rgba.empty()) return std::nullopt;
+        shown_fingerprint = fingerprint;
         const int w = static_cast<int>(frame.width * frame.pixels_per_point);
         const int h = static_cast<int>(frame.height * frame.pixels_per_point);
         raster::clear(image, std::max(w, 1), std::max(h, 1), 0xFF000000u);

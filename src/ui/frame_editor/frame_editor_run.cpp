@@ -10,6 +10,7 @@
 #include "config/settings_file.h"
 #include "ui/overlay_window/overlay_window.h"
 #include "platform/screen.h"
+#include "platform/frame_settle.h"
 #include "platform/window_shell.h"
 #include "platform/window_style.h"
 #include "ui/frame_editor/frame_editor_window.h"
@@ -120,6 +121,7 @@ int run_frame_editor(const std::vector<std::string>& args) {
     options.style.exclude_from_capture = !app.capturable;
     ShellEditorOps ops(parsed.kind);
     ui::raster::Image image;
+    std::uint64_t shown_fingerprint = 0;
     platform::WindowWaker* waker = nullptr;
 
     platform::WindowCallbacks callbacks;
@@ -136,14 +138,18 @@ int run_frame_editor(const std::vector<std::string>& args) {
         if (!io.Fonts->IsBuilt() || io.Fonts->TexID == nullptr) ui::raster::upload_font_atlas(*io.Fonts);
         ImGui::NewFrame();
         update_frame_editor(app, ops);
+        // A rectangle changed by the system (a drag, another program) is seen without input.
+        if (waker) waker->wake_after(kEditorFrameInterval);
         ImGui::Render();
+        // A frame that draws what the last one drew (a settle frame at rest) keeps its picture.
+        const std::uint64_t fingerprint = platform::toolkit_frame_fingerprint();
+        if (fingerprint == shown_fingerprint && !image.rgba.empty()) return std::nullopt;
+        shown_fingerprint = fingerprint;
         const int w = std::max(static_cast<int>(frame.width * frame.pixels_per_point), 1);
         const int h = std::max(static_cast<int>(frame.height * frame.pixels_per_point), 1);
         ui::raster::clear(image, w, h, 0xFF000000u);
         ui::raster::render_draw_data(*ImGui::GetDrawData(), image);
         ops.shape_to(image);
-        // A rectangle changed by the system (a drag, another program) is seen without input.
-        if (waker) waker->wake_after(kEditorFrameInterval);
         return platform::PresentBuffer{image.width, image.height, image.rgba.data()};
     };
     (void)platform::run_window(options, callbacks);

@@ -7,6 +7,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/frame_settle.h"
 #include "platform/window_shell.h"
 #include "platform/window_style.h"
 #include "ui/overlay_window/overlay_window.h"
@@ -103,6 +104,7 @@ int run_overlay_window() {
     OverlayApp app(shared, start);
     ShellOverlayOps ops;
     ui::raster::Image image;
+    std::uint64_t shown_fingerprint = 0;
     const bool capturable = std::getenv("QVVI_CAPTURABLE") != nullptr;
     options.style.exclude_from_capture = !capturable;
 
@@ -124,6 +126,10 @@ int run_overlay_window() {
         ImGui::NewFrame();
         draw_overlay(shown);
         ImGui::Render();
+        // A frame that draws what the last one drew (a settle frame at rest) keeps its picture.
+        const std::uint64_t fingerprint = platform::toolkit_frame_fingerprint();
+        if (fingerprint == shown_fingerprint && !image.rgba.empty()) return std::nullopt;
+        shown_fingerprint = fingerprint;
         const int w = std::max(static_cast<int>(frame.width * frame.pixels_per_point), 1);
         const int h = std::max(static_cast<int>(frame.height * frame.pixels_per_point), 1);
         ui::raster::clear(image, w, h, 0xFF000000u);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -28,6 +29,8 @@ struct ContextState {
     bool missing_sizes = false;                      // a requested size is not baked yet
     bool installed = false;
     config::FontConfig installed_config;
+    // Seconds until a hovered item's tooltip is due, when one waits in this frame.
+    std::optional<float> tooltip_wait;
 };
 
 // The state of the current GUI context, created on first use and freed with the context.

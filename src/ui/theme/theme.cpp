@@ -159,7 +159,22 @@ const Interaction& interaction() { return detail::state().interaction; }
 
 bool tooltip_ready() {
     ImGuiContext& g = *ImGui::GetCurrentContext();
-    return ImGui::IsItemHovered() && g.HoveredIdTimer >= interaction().tooltip_delay;
+    if (!ImGui::IsItemHovered()) return false;
+    const float delay = interaction().tooltip_delay;
+    if (g.HoveredIdTimer >= delay) return true;
+    // Nothing else may come to draw the frame in which the tooltip shows.
+    auto& wait = detail::state().tooltip_wait;
+    const float left = delay - g.HoveredIdTimer;
+    if (!wait || left < *wait) wait = left;
+    return false;
+}
+
+std::optional<std::chrono::milliseconds> take_tooltip_wait() {
+    auto& wait = detail::state().tooltip_wait;
+    if (!wait) return std::nullopt;
+    const auto ms = std::chrono::milliseconds(static_cast<long long>(std::ceil(*wait * 1000.0f)) + 1);
+    wait.reset();
+    return ms;
 }
 
 }  // namespace qv::ui::theme

@@ -2,6 +2,9 @@
 // and interaction settings, and the text styles sized from the font settings.
 #pragma once
 
+#include <chrono>
+#include <optional>
+
 #include <cstdint>
 
 #include "config/app_config.h"
@@ -113,5 +116,8 @@ const Interaction& interaction();
 
 // True once the pointer has rested on the last item for the context's tooltip delay.
 bool tooltip_ready();
+// The time until a tooltip that waits for its delay is due (the window draws a frame then), taken
+// once a frame; none when no tooltip waits.
+std::optional<std::chrono::milliseconds> take_tooltip_wait();
 
 }  // namespace qv::ui::theme
