@@ -261,8 +261,14 @@ void HttpTestServer::serve() {
             }
             if (header_end != std::string::npos && data.size() >= header_end + 4 + content_length) break;
         }
+        // A connection that never sent a whole request head (the TLS front's, or the client's,
+        // given up under load) is no request: it must not stand in for the last one.
+        if (header_end == std::string::npos) {
+            ::closesocket(fd);
+            continue;
+        }
         SeenRequest req;
-        if (header_end != std::string::npos) {
+        {
             std::string head = data.substr(0, header_end);
             std::size_t line_end = head.find("\r\n");
             std::string first = head.substr(0, line_end);

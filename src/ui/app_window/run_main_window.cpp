@@ -14,6 +14,7 @@
 #include "ui/theme/fonts.h"
 #include "ui/theme/theme.h"
 #include "ui/widgets/brand_image.h"
+#include "util/file.h"
 
 namespace qv::ui {
 
