@@ -20,6 +20,7 @@
 #include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
 namespace qv::test {
 namespace {
@@ -72,6 +73,7 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
         add_extension(cert, signer, NID_subject_alt_name,
                       "IP:127.0.0.1,IP:127.0.0.2,IP:::1,DNS:localhost,DNS:127.0.0.1,DNS:127.0.0.2");
         add_extension(cert, signer, NID_ext_key_usage, "serverAuth");
+        add_extension(cert, signer, NID_authority_key_identifier, "keyid:always");
     } else {
         add_extension(cert, signer, NID_basic_constraints, "critical,CA:TRUE");
         add_extension(cert, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
@@ -81,10 +83,15 @@ X509* new_cert(EVP_PKEY* key, const char* common_name, long serial, X509* issuer
     return cert;
 }
 
-TlsIdentity make_identity(const char* authority_name) {
+TlsIdentity make_identity(const std::string& base_name) {
     TlsIdentity id;
     EVP_PKEY* ca_key = new_key();
-    X509* ca = new_cert(ca_key, authority_name, 1, nullptr, nullptr);
+    // Every test process makes its own authority, and several of them may stand in one trust
+    // store at once (the Windows tests run in parallel on one prefix): a name of its own keeps a
+    // chain from being built on another process's authority of the same name.
+    const std::string authority_name = base_name + " " + std::to_string(::getpid()) + "-" +
+        std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    X509* ca = new_cert(ca_key, authority_name.c_str(), 1, nullptr, nullptr);
     id.server_key = new_key();
     id.server_cert = new_cert(id.server_key, "127.0.0.1", 2, ca, ca_key);
     id.expired_cert = new_cert(id.server_key, "127.0.0.1", 3, ca, ca_key, true);
