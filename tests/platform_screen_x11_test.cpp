@@ -10,6 +10,7 @@
 #include "overlay/ocr/win_ocr.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "support/private_xvfb.h"
 #include "support/test_support.h"
 
 namespace qv::platform {
@@ -40,32 +41,17 @@ protected:
     void SetUp() override {
         auto xvfb = tool("Xvfb");
         if (!xvfb) GTEST_SKIP() << "Xvfb is not installed";
-        SpawnOptions o;
-        o.program = *xvfb;
-        o.args = {"-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"};
-        o.out = Stdio::pipe();
-        o.err = Stdio::null_device();
-        o.in = Stdio::null_device();
-        auto p = spawn(o);
-        ASSERT_TRUE(p.ok()) << p.error().to_string();
-        server_ = std::move(*p);
-        auto line = server_->stdout_pipe().read_line();
-        ASSERT_TRUE(line.ok() && line->has_value()) << "Xvfb did not report its display";
-        number_ = **line;
+        xvfb_.emplace(xvfb->string(), "1024x768x24");
+        ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+        number_ = xvfb_->number();
         display_.emplace("DISPLAY", ":" + number_);
     }
     void TearDown() override {
-        for (Process* p : {&window_, server_ ? &*server_ : nullptr}) {
-            if (!p || p->id() <= 0) continue;
-            (void)p->terminate();
-            (void)p->wait();
+        if (window_.id() > 0) {
+            (void)window_.terminate();
+            (void)window_.wait();
         }
-        // The server was killed without a chance to remove its lock and socket.
-        if (!number_.empty()) {
-            std::error_code ec;
-            fs::remove("/tmp/.X" + number_ + "-lock", ec);
-            fs::remove("/tmp/.X11-unix/X" + number_, ec);
-        }
+        xvfb_.reset();
     }
 
     // Starts ImageMagick's viewer at (30, 40) on the subtitle fixture with 40 black rows above and
@@ -86,7 +72,7 @@ protected:
     }
 
     const fs::path fixture_ = fs::path(QV_FIXTURES_DIR) / "ocr" / "subtitle_two_lines.png";
-    std::optional<Process> server_;
+    std::optional<test::PrivateXvfb> xvfb_;
     std::string number_;
     Process window_;
     std::optional<test::ScopedEnv> display_;

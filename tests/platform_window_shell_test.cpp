@@ -28,6 +28,7 @@
 #include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/window_style.h"
+#include "support/private_xvfb.h"
 #include "support/test_support.h"
 #include "support/ui_fonts.h"
 #include "ui/raster/raster.h"
@@ -78,19 +79,9 @@ protected:
     void SetUp() override {
         if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/xdotool"))
             GTEST_SKIP() << "Xvfb and xdotool are needed (/usr/bin/Xvfb, /usr/bin/xdotool)";
-        SpawnOptions o;
-        o.program = "/usr/bin/Xvfb";
-        o.args = {"-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp", "-noreset"};
-        o.in = Stdio::null_device();
-        o.out = Stdio::pipe();
-        o.err = Stdio::null_device();
-        auto p = spawn(o);
-        ASSERT_TRUE(p.ok()) << p.error().to_string();
-        server_ = std::move(*p);
-        auto line = server_->stdout_pipe().read_line();
-        ASSERT_TRUE(line.ok() && *line) << "Xvfb did not report its display";
-        number_ = **line;
-        ASSERT_TRUE(eventually([&] { return fs::exists("/tmp/.X11-unix/X" + number_); })) << "no X socket";
+        xvfb_.emplace("/usr/bin/Xvfb", "1280x900x24");
+        ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+        number_ = xvfb_->number();
         env_.emplace_back("DISPLAY", ":" + number_);
         env_.emplace_back("LOCALAPPDATA", (home_ / "local").string());
         env_.emplace_back("XDG_DATA_HOME", (home_ / "xdg").string());
@@ -101,16 +92,11 @@ protected:
     }
     void TearDown() override {
         capture_.reset();  // its connection goes before the server does
-        for (Process* p : {&app_, server_ ? &*server_ : nullptr}) {
-            if (!p || p->id() <= 0) continue;
-            (void)p->terminate();
-            (void)p->wait();
+        if (app_.id() > 0) {
+            (void)app_.terminate();
+            (void)app_.wait();
         }
-        if (!number_.empty()) {
-            std::error_code ec;
-            fs::remove("/tmp/.X" + number_ + "-lock", ec);
-            fs::remove("/tmp/.X11-unix/X" + number_, ec);
-        }
+        xvfb_.reset();
     }
 
     fs::path log_path() const { return home_ / "app.log"; }
@@ -198,7 +184,7 @@ protected:
     }
 
     test::TempDir home_;
-    std::optional<Process> server_;
+    std::optional<test::PrivateXvfb> xvfb_;
     std::string number_;
     Process app_;
     std::list<test::ScopedEnv> env_;

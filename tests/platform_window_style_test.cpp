@@ -13,6 +13,7 @@
 #include "overlay/engine/engine_sources.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "support/private_xvfb.h"
 #include "support/test_support.h"
 #include "support/ui_fonts.h"
 #include "ui/overlay_window/overlay_frame.h"
@@ -115,21 +116,9 @@ protected:
     void SetUp() override {
         const fs::path xvfb = "/usr/bin/Xvfb";
         if (!fs::exists(xvfb)) GTEST_SKIP() << "Xvfb is not installed (/usr/bin/Xvfb), window tests need it";
-        SpawnOptions o;
-        o.program = xvfb;
-        // The server picks a free display number itself and reports it, so parallel tests never
-        // share one.
-        o.args = {"-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp", "-noreset"};
-        o.in = Stdio::null_device();
-        o.out = Stdio::pipe();
-        o.err = Stdio::null_device();
-        auto p = spawn(o);
-        ASSERT_TRUE(p.ok()) << p.error().to_string();
-        server_ = std::move(*p);
-        auto line = read_line_within(server_->stdout_pipe(), 15000);
-        ASSERT_TRUE(line) << "Xvfb did not report its display";
-        number_ = *line;
-        ASSERT_TRUE(eventually([&] { return fs::exists("/tmp/.X11-unix/X" + number_); })) << "no X socket";
+        xvfb_.emplace(xvfb.string(), "1280x800x24");
+        ASSERT_TRUE(xvfb_->ok()) << xvfb_->error();
+        number_ = xvfb_->number();
         env_.emplace_back("DISPLAY", ":" + number_);
         env_.emplace_back("LOCALAPPDATA", (home_ / "local").string());
         env_.emplace_back("XDG_DATA_HOME", (home_ / "xdg").string());
@@ -137,19 +126,13 @@ protected:
         test::fill_font_folder(home_ / "fonts");
     }
     void TearDown() override {
-        for (Process* p : {&child_, server_ ? &*server_ : nullptr}) {
-            if (!p || p->id() <= 0) continue;
-            (void)p->terminate();
-            (void)p->wait();
+        if (child_.id() > 0) {
+            (void)child_.terminate();
+            (void)child_.wait();
         }
         // Reads that timed out end now that their writers are gone.
         for (auto& f : abandoned_) f.wait();
-        // A killed server leaves its lock and socket behind.
-        if (!number_.empty()) {
-            std::error_code ec;
-            fs::remove("/tmp/.X" + number_ + "-lock", ec);
-            fs::remove("/tmp/.X11-unix/X" + number_, ec);
-        }
+        xvfb_.reset();
     }
 
     // A line of `pipe` within the time, or none (end, error or time out: the pipe's owner is then
@@ -199,7 +182,7 @@ protected:
     }
 
     test::TempDir home_;
-    std::optional<Process> server_;
+    std::optional<test::PrivateXvfb> xvfb_;
     std::string number_;
     Process child_;
     std::list<test::ScopedEnv> env_;
